@@ -1,0 +1,419 @@
+// The probed file and the frame index of its streams.
+#include "FfmpegTrack.h"
+
+#include "FfmpegError.h"
+
+extern "C" {
+#include <libavutil/avutil.h>
+}
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+
+namespace BPrivate {
+
+namespace {
+
+// Packets of one stream read to check that the container's index predicts their timestamps.
+constexpr int kIndexCheckPackets = 32;
+// Upper bound of all packets read for that check.
+constexpr int kIndexCheckPacketsTotal = 512;
+
+bool FormatIs(const AVInputFormat* format, const char* name)
+{
+    if (format == nullptr || format->name == nullptr)
+        return false;
+    size_t length = std::strlen(name);
+    for (const char* p = format->name; *p != '\0';) {
+        const char* end = std::strchr(p, ',');
+        size_t n = end ? size_t(end - p) : std::strlen(p);
+        if (n == length && std::strncmp(p, name, n) == 0)
+            return true;
+        if (end == nullptr)
+            break;
+        p = end + 1;
+    }
+    return false;
+}
+
+// MOV/MP4: the demuxer's index lists every sample.
+bool IsMovFamily(const AVInputFormat* format)
+{
+    return FormatIs(format, "mov") || FormatIs(format, "mp4");
+}
+
+// Containers whose stream duration is exact in samples.
+bool AudioDurationIsExact(const AVInputFormat* format)
+{
+    return IsMovFamily(format) || FormatIs(format, "wav") || FormatIs(format, "w64")
+        || FormatIs(format, "aiff") || FormatIs(format, "flac");
+}
+
+}  // namespace
+
+// Opens path for probing with bounded work. Only the file protocol is allowed, so that a
+// playlist cannot make the demuxer open network addresses.
+int OpenInput(AVFormatContext** context, const std::string& path, const AVInputFormat* format)
+{
+    AVDictionary* options = nullptr;
+    av_dict_set_int(&options, "probesize", kProbeSizeBytes, 0);
+    av_dict_set_int(&options, "analyzeduration", kAnalyzeDurationMicroseconds, 0);
+    av_dict_set(&options, "protocol_whitelist", "file", 0);
+    std::string url = "file:" + path;
+    int result = avformat_open_input(context, url.c_str(), format, &options);
+    av_dict_free(&options);
+    return result;
+}
+
+MediaFileBackend::MediaFileBackend(const char* path)
+    :
+    fStatus(B_NO_INIT),
+    fPath(path != nullptr ? path : ""),
+    fContext(nullptr),
+    fContextRead(false)
+{
+    if (fPath.empty()) {
+        fStatus = B_BAD_VALUE;
+        return;
+    }
+    struct stat info;
+    if (stat(fPath.c_str(), &info) != 0) {
+        fStatus = errno == EACCES ? B_PERMISSION_DENIED
+            : (errno == ENOENT || errno == ENOTDIR) ? B_ENTRY_NOT_FOUND
+                                                    : B_IO_ERROR;
+        return;
+    }
+    if (!S_ISREG(info.st_mode)) {
+        fStatus = B_BAD_VALUE;
+        return;
+    }
+    if (access(fPath.c_str(), R_OK) != 0) {
+        fStatus = B_PERMISSION_DENIED;
+        return;
+    }
+    if (info.st_size == 0) {
+        fStatus = B_MEDIA_BAD_FORMAT;
+        return;
+    }
+
+    int result = OpenInput(&fContext, fPath, nullptr);
+    if (result < 0) {
+        fContext = nullptr;
+        status_t status = StatusFromAv(result);
+        fStatus = status == B_ENTRY_NOT_FOUND || status == B_PERMISSION_DENIED
+                || status == B_NO_MEMORY
+            ? status
+            : B_MEDIA_BAD_FORMAT;
+        return;
+    }
+    result = avformat_find_stream_info(fContext, nullptr);
+    if (result < 0 || fContext->nb_streams == 0) {
+        avformat_close_input(&fContext);
+        fStatus = B_MEDIA_BAD_FORMAT;
+        return;
+    }
+    fIndexes.resize(fContext->nb_streams);
+    fStatus = B_OK;
+}
+
+MediaFileBackend::~MediaFileBackend()
+{
+    avformat_close_input(&fContext);
+}
+
+int32 MediaFileBackend::CountStreams() const
+{
+    return fContext != nullptr ? int32(fContext->nb_streams) : 0;
+}
+
+const AVInputFormat* MediaFileBackend::InputFormat() const
+{
+    return fContext != nullptr ? fContext->iformat : nullptr;
+}
+
+const AVStream* MediaFileBackend::Stream(int index) const
+{
+    if (fContext == nullptr || index < 0 || index >= int(fContext->nb_streams))
+        return nullptr;
+    return fContext->streams[index];
+}
+
+std::shared_ptr<const StreamIndex> MediaFileBackend::IndexFor(int stream)
+{
+    if (fContext == nullptr || stream < 0 || stream >= int(fIndexes.size()))
+        return nullptr;
+    if (fIndexes[stream])
+        return fIndexes[stream];
+    AVStream* st = fContext->streams[stream];
+    AVMediaType type = st->codecpar->codec_type;
+    if (type != AVMEDIA_TYPE_VIDEO && type != AVMEDIA_TYPE_AUDIO) {
+        auto index = std::make_shared<StreamIndex>();
+        index->status = B_OK;
+        index->timeBase = st->time_base;
+        fIndexes[stream] = index;
+        return index;
+    }
+    BuildFromContainerIndex(stream);
+    if (!fIndexes[stream])
+        BuildByScanning();
+    // A scan builds several indexes at once: give every new video index its rate.
+    for (unsigned i = 0; i < fIndexes.size(); i++) {
+        AVStream* other = fContext->streams[i];
+        if (fIndexes[i] && fIndexes[i]->frameRate.num == 0
+            && other->codecpar->codec_type == AVMEDIA_TYPE_VIDEO) {
+            AVRational rate = av_guess_frame_rate(fContext, other, nullptr);
+            if (rate.num > 0 && rate.den > 0)
+                fIndexes[i]->frameRate = rate;
+        }
+    }
+    return fIndexes[stream];
+}
+
+void MediaFileBackend::BuildFromContainerIndex(int stream)
+{
+    AVStream* st = fContext->streams[stream];
+    const AVCodecParameters* par = st->codecpar;
+    auto index = std::make_shared<StreamIndex>();
+    index->timeBase = st->time_base;
+
+    if (par->codec_type == AVMEDIA_TYPE_AUDIO) {
+        if (!AudioDurationIsExact(fContext->iformat) || st->duration == AV_NOPTS_VALUE
+            || par->sample_rate <= 0 || st->time_base.num != 1
+            || st->time_base.den != par->sample_rate)
+            return;
+        index->startPts = st->start_time != AV_NOPTS_VALUE ? st->start_time : 0;
+        index->frameCount = st->duration;
+        index->status = index->frameCount > 0 ? B_OK : B_MEDIA_BAD_FORMAT;
+        fIndexes[stream] = index;
+        return;
+    }
+
+    if (!IsMovFamily(fContext->iformat))
+        return;
+    int entries = avformat_index_get_entries_count(st);
+    std::vector<const AVIndexEntry*> samples;
+    samples.reserve(size_t(std::max(entries, 0)));
+    for (int i = 0; i < entries; i++) {
+        const AVIndexEntry* e = avformat_index_get_entry(st, i);
+        if (e != nullptr && !(e->flags & AVINDEX_DISCARD_FRAME))
+            samples.push_back(e);
+    }
+    if (samples.empty())
+        return;
+    // The entries carry decoding times. Without reordering those are the presentation times;
+    // with reordering at a constant rate, presentation times are evenly spaced from the
+    // stream's start. Anything else needs the packet scan.
+    int64_t step = samples.size() > 1 ? samples[1]->timestamp - samples[0]->timestamp : 1;
+    bool constantRate = step > 0;
+    for (size_t i = 1; i < samples.size() && constantRate; i++)
+        constantRate = samples[i]->timestamp - samples[i - 1]->timestamp == step;
+    bool reordered = par->video_delay > 0;
+    if (reordered && !constantRate)
+        return;
+    int64_t start = st->start_time != AV_NOPTS_VALUE ? st->start_time : samples[0]->timestamp;
+    index->framePts.resize(samples.size());
+    for (size_t i = 0; i < samples.size(); i++) {
+        index->framePts[i] = reordered ? start + int64_t(i) * step : samples[i]->timestamp;
+        if (i > 0 && index->framePts[i] <= index->framePts[i - 1])
+            return;
+    }
+    // A sync sample is presented at its decoding rank (closed groups of pictures).
+    for (size_t i = 0; i < samples.size(); i++) {
+        if ((samples[i]->flags & AVINDEX_KEYFRAME) || i == 0) {
+            index->keyFrames.push_back(int64_t(i));
+            index->keySeekTs.push_back(samples[i]->timestamp);
+            index->keyBytePos.push_back(samples[i]->pos);
+        }
+    }
+
+    // Check the prediction on the first packets.
+    fContextRead = true;
+    AVPacket* packet = av_packet_alloc();
+    int checked = 0;
+    bool agrees = packet != nullptr;
+    for (int total = 0; agrees && checked < kIndexCheckPackets && total < kIndexCheckPacketsTotal;
+         total++) {
+        if (av_read_frame(fContext, packet) < 0)
+            break;
+        if (packet->stream_index == stream) {
+            checked++;
+            agrees = packet->pts != AV_NOPTS_VALUE
+                && std::binary_search(
+                    index->framePts.begin(), index->framePts.end(), packet->pts);
+        }
+        av_packet_unref(packet);
+    }
+    av_packet_free(&packet);
+    if (!agrees || checked == 0)
+        return;
+
+    index->startPts = index->framePts.front();
+    index->frameCount = int64_t(index->framePts.size());
+    index->status = B_OK;
+    fIndexes[stream] = index;
+}
+
+namespace {
+
+struct VideoPacket {
+    int64_t pts;
+    int64_t dts;
+    int64_t pos;
+    bool key;
+};
+
+struct ScanState {
+    bool needed = false;
+    std::vector<VideoPacket> video;
+    std::vector<AudioPacketPosition> audio;
+    int64_t audioPosition = 0;  // sample frames the decoder will have output so far
+};
+
+// Sample frames in an audio packet before trimming; 0 when unknown.
+int64_t PacketSamples(const AVCodecParameters* par, const AVStream* st, const AVPacket* packet)
+{
+    int n = av_get_audio_frame_duration2(const_cast<AVCodecParameters*>(par), packet->size);
+    if (n > 0)
+        return n;
+    if (packet->duration > 0 && par->sample_rate > 0)
+        return av_rescale_q(packet->duration, st->time_base, {1, par->sample_rate});
+    return par->frame_size > 0 ? par->frame_size : 0;
+}
+
+}  // namespace
+
+void MediaFileBackend::BuildByScanning()
+{
+    AVFormatContext* context = fContext;
+    bool own = false;
+    if (fContextRead) {
+        // Start from a fresh demuxer rather than trusting a seek back to the start.
+        context = nullptr;
+        if (OpenInput(&context, fPath, fContext->iformat) < 0
+            || avformat_find_stream_info(context, nullptr) < 0
+            || context->nb_streams != fContext->nb_streams) {
+            avformat_close_input(&context);
+            for (auto& index : fIndexes) {
+                if (!index) {
+                    index = std::make_shared<StreamIndex>();
+                    index->status = B_MEDIA_BAD_FORMAT;
+                }
+            }
+            return;
+        }
+        own = true;
+    }
+    fContextRead = true;
+
+    std::vector<ScanState> state(context->nb_streams);
+    for (unsigned i = 0; i < context->nb_streams; i++) {
+        AVMediaType type = context->streams[i]->codecpar->codec_type;
+        state[i].needed = !fIndexes[i] && (type == AVMEDIA_TYPE_VIDEO || type == AVMEDIA_TYPE_AUDIO);
+        context->streams[i]->discard = state[i].needed ? AVDISCARD_DEFAULT : AVDISCARD_ALL;
+    }
+
+    // Demux only: timestamps, flags and sizes; nothing is decoded.
+    AVPacket* packet = av_packet_alloc();
+    while (packet != nullptr && av_read_frame(context, packet) >= 0) {
+        int s = packet->stream_index;
+        if (s < 0 || s >= int(state.size()) || !state[s].needed) {
+            av_packet_unref(packet);
+            continue;
+        }
+        AVStream* st = context->streams[s];
+        ScanState& scan = state[s];
+        if (st->codecpar->codec_type == AVMEDIA_TYPE_VIDEO) {
+            if (!(packet->flags & AV_PKT_FLAG_DISCARD))
+                scan.video.push_back({packet->pts, packet->dts, packet->pos,
+                    (packet->flags & AV_PKT_FLAG_KEY) != 0});
+        } else {
+            int64_t samples = PacketSamples(st->codecpar, st, packet);
+            int64_t skipStart = 0, skipEnd = 0;
+            size_t size = 0;
+            const uint8_t* skip = av_packet_get_side_data(packet, AV_PKT_DATA_SKIP_SAMPLES, &size);
+            if (skip != nullptr && size >= 8) {
+                skipStart = int64_t(uint32_t(skip[0]) | uint32_t(skip[1]) << 8
+                    | uint32_t(skip[2]) << 16 | uint32_t(skip[3]) << 24);
+                skipEnd = int64_t(uint32_t(skip[4]) | uint32_t(skip[5]) << 8
+                    | uint32_t(skip[6]) << 16 | uint32_t(skip[7]) << 24);
+            } else if (packet->flags & AV_PKT_FLAG_DISCARD) {
+                skipStart = samples;
+            }
+            skipStart = std::min(skipStart, samples);
+            skipEnd = std::min(skipEnd, samples - skipStart);
+            int64_t pts = packet->pts != AV_NOPTS_VALUE ? packet->pts : packet->dts;
+            if (pts != AV_NOPTS_VALUE)
+                scan.audio.push_back({pts, scan.audioPosition - skipStart});
+            scan.audioPosition += samples - skipStart - skipEnd;
+        }
+        av_packet_unref(packet);
+    }
+    av_packet_free(&packet);
+
+    for (unsigned s = 0; s < context->nb_streams; s++) {
+        ScanState& scan = state[s];
+        if (!scan.needed)
+            continue;
+        AVStream* st = context->streams[s];
+        auto index = std::make_shared<StreamIndex>();
+        index->timeBase = st->time_base;
+        if (st->codecpar->codec_type == AVMEDIA_TYPE_AUDIO) {
+            std::stable_sort(scan.audio.begin(), scan.audio.end(),
+                [](const AudioPacketPosition& a, const AudioPacketPosition& b) {
+                    return a.pts < b.pts;
+                });
+            index->audioPackets = std::move(scan.audio);
+            index->frameCount = scan.audioPosition;
+            index->startPts = st->start_time != AV_NOPTS_VALUE ? st->start_time
+                : index->audioPackets.empty()                 ? 0
+                                                              : index->audioPackets[0].pts;
+            index->status = index->frameCount > 0 && st->codecpar->sample_rate > 0
+                ? B_OK
+                : B_MEDIA_BAD_FORMAT;
+            fIndexes[s] = index;
+            continue;
+        }
+
+        std::vector<VideoPacket>& packets = scan.video;
+        bool timed = !packets.empty();
+        for (VideoPacket& p : packets) {
+            if (p.pts == AV_NOPTS_VALUE && st->codecpar->video_delay == 0)
+                p.pts = p.dts;
+            if (p.pts == AV_NOPTS_VALUE)
+                timed = false;
+        }
+        if (timed) {
+            // Presentation order; the rank of a packet is its frame number.
+            std::stable_sort(packets.begin(), packets.end(),
+                [](const VideoPacket& a, const VideoPacket& b) { return a.pts < b.pts; });
+            index->framePts.reserve(packets.size());
+            for (const VideoPacket& p : packets)
+                index->framePts.push_back(p.pts);
+        }
+        for (size_t i = 0; i < packets.size(); i++) {
+            if (packets[i].key || i == 0) {
+                index->keyFrames.push_back(int64_t(i));
+                int64_t ts = timed ? packets[i].pts : packets[i].dts;
+                index->keySeekTs.push_back(ts != AV_NOPTS_VALUE ? ts : 0);
+                index->keyBytePos.push_back(packets[i].pos);
+            }
+        }
+        index->seekByBytes = (context->iformat->flags & AVFMT_TS_DISCONT)
+            && !(context->iformat->flags & AVFMT_NO_BYTE_SEEK);
+        index->frameCount = int64_t(packets.size());
+        index->startPts = timed ? index->framePts.front() : 0;
+        index->status = index->frameCount > 0 ? B_OK : B_MEDIA_BAD_FORMAT;
+        fIndexes[s] = index;
+    }
+    if (own)
+        avformat_close_input(&context);
+    else
+        for (unsigned i = 0; i < context->nb_streams; i++)
+            context->streams[i]->discard = AVDISCARD_DEFAULT;
+}
+
+}  // namespace BPrivate

@@ -1,0 +1,215 @@
+// Private to the media kit: the FFmpeg back ends of BMediaFile and BMediaTrack. Only the
+// kit's .cpp files include this header.
+#pragma once
+
+extern "C" {
+#include <libavcodec/avcodec.h>
+#include <libavformat/avformat.h>
+#include <libswresample/swresample.h>
+#include <libswscale/swscale.h>
+}
+
+#include <media/MediaDefs.h>
+#include <media/MediaFormats.h>
+#include <support/SupportDefs.h>
+
+#include <cstdint>
+#include <list>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+namespace BPrivate {
+
+// Bounds on the work of opening a hostile file.
+constexpr int64_t kProbeSizeBytes = 5 * 1000 * 1000;
+constexpr int64_t kAnalyzeDurationMicroseconds = 5 * 1000 * 1000;
+// Decoded pictures kept per video track.
+constexpr size_t kFrameCacheBytes = size_t(512) << 20;  // 512 MiB
+// Sample frames in one audio buffer of ReadFrames.
+constexpr int kAudioBufferFrames = 2048;
+
+// Where an audio packet's first sample lies in the track.
+struct AudioPacketPosition {
+    int64_t pts;       // stream time base
+    int64_t position;  // sample frame; negative for priming samples the decoder drops
+};
+
+// How a stream's frames are numbered: built once per file and shared by its tracks.
+struct StreamIndex {
+    status_t status = B_NO_INIT;
+    AVRational timeBase = {1, 1};
+    // Presentation time of frame 0, stream time base (audio: of sample frame 0).
+    int64_t startPts = 0;
+    // Video frames or audio sample frames in the track.
+    int64_t frameCount = 0;
+    // Video: frames per second as the container states it; {0, 1} when unknown.
+    AVRational frameRate = {0, 1};
+
+    // Video: presentation time of every frame in presentation order (ascending, stream time
+    // base). Empty when the stream has no usable timestamps; frames are then counted from the
+    // keyframe the decoder started at.
+    std::vector<int64_t> framePts;
+    // Video: frame numbers of the frames decoding can start at, ascending, beginning with 0.
+    std::vector<int64_t> keyFrames;
+    // Video, one per keyFrames entry: where to seek to reach it.
+    std::vector<int64_t> keySeekTs;   // stream time base, for av_seek_frame with BACKWARD
+    std::vector<int64_t> keyBytePos;  // byte position, -1 unknown
+    bool seekByBytes = false;         // the container seeks better by byte position
+
+    // Audio: position of each packet, ascending pts. Empty when packet times are exact in
+    // samples (the sample position then follows from the time alone).
+    std::vector<AudioPacketPosition> audioPackets;
+};
+
+// Opens path with bounded probing work and only the file protocol (format NULL: probe).
+int OpenInput(AVFormatContext** context, const std::string& path, const AVInputFormat* format);
+
+// The probed file. Tracks open their own demuxer on the same path.
+class MediaFileBackend {
+public:
+    explicit MediaFileBackend(const char* path);
+    ~MediaFileBackend();
+
+    status_t InitCheck() const { return fStatus; }
+    int32 CountStreams() const;
+    const std::string& Path() const { return fPath; }
+    const AVInputFormat* InputFormat() const;
+    const AVStream* Stream(int index) const;
+    // The frame index of a stream, built on first use: one packet pass serves every stream
+    // that needs one.
+    std::shared_ptr<const StreamIndex> IndexFor(int stream);
+
+private:
+    void BuildFromContainerIndex(int stream);
+    void BuildByScanning();
+
+    status_t fStatus;
+    std::string fPath;
+    AVFormatContext* fContext;
+    bool fContextRead;  // packets were read from fContext since probing
+    std::vector<std::shared_ptr<StreamIndex>> fIndexes;  // null until built
+};
+
+// Decoded pictures by frame number, least recently used dropped first, bounded in bytes.
+class FrameCache {
+public:
+    explicit FrameCache(size_t capacityBytes);
+    ~FrameCache();
+
+    AVFrame* Find(int64_t frame);  // NULL when absent; counts as a use
+    bool Contains(int64_t frame) const;
+    void Insert(int64_t frame, const AVFrame* picture);  // takes a new reference
+    void Clear();
+    size_t Bytes() const { return fBytes; }
+
+private:
+    struct Entry {
+        AVFrame* picture;
+        size_t bytes;
+        std::list<int64_t>::iterator use;
+    };
+    std::unordered_map<int64_t, Entry> fEntries;
+    std::list<int64_t> fUses;  // most recent first
+    size_t fBytes;
+    size_t fCapacity;
+};
+
+class MediaTrackBackend {
+public:
+    MediaTrackBackend(MediaFileBackend* file, int stream);
+    ~MediaTrackBackend();
+
+    status_t InitCheck() const;
+    status_t EncodedFormat(media_format* out) const;
+    status_t DecodedFormat(media_format* inout);
+    status_t ReadFrames(void* buffer, int64* frameCount, media_header* header,
+        media_decode_info* info);
+    status_t SeekToFrame(int64* frame, int32 flags);
+    status_t SeekToTime(bigtime_t* time, int32 flags);
+    int64 CurrentFrame() const;
+    int64 CountFrames() const;
+    bigtime_t CurrentTime() const;
+    bigtime_t Duration() const;
+
+private:
+    // Everything below is guarded by fLock, which every public function holds.
+    status_t OpenDecoder();
+    bigtime_t TimeOfFrame(int64_t frame) const;
+    int64_t FrameAtTime(bigtime_t time, bool atOrAfter) const;
+    size_t KeyAtOrBefore(int64_t frame) const;  // index into keyFrames
+
+    // Video
+    status_t NegotiateVideo(media_format* inout);
+    status_t ReadVideo(void* buffer, int64* frameCount, media_header* header, bool convert);
+    status_t DecodeVideoUntil(int64_t frame);
+    status_t RepositionVideo(size_t key);
+    int64_t IdentifyVideo(const AVFrame* picture);
+    status_t ConvertPicture(const AVFrame* picture, uint8_t* destination);
+    bool SourceHasAlpha();
+
+    // Audio
+    status_t NegotiateAudio(media_format* inout);
+    status_t ReadAudio(void* buffer, int64* frameCount, media_header* header);
+    status_t RepositionAudio(int64_t position, int attempt);
+    status_t DecodeAudioPacket();  // B_LAST_BUFFER_ERROR at the end of the stream
+    int64_t AudioPositionOfPts(int64_t pts) const;
+    int64_t PendingEnd() const;
+
+    // Demuxing shared by both
+    status_t ReadPacket(AVPacket* packet);  // the next packet of this stream
+
+    mutable std::mutex fLock;
+
+    status_t fStatus;
+    int fStreamIndex;
+    AVFormatContext* fFormat;
+    AVStream* fStream;
+    std::shared_ptr<const StreamIndex> fIndex;
+    AVCodecParameters* fParameters;  // as probed by the file
+    media_type fKind;  // B_MEDIA_ENCODED_VIDEO, B_MEDIA_ENCODED_AUDIO or B_MEDIA_UNKNOWN_TYPE
+    media_format fEncoded;
+
+    AVCodecContext* fDecoder;
+    status_t fDecoderStatus;  // B_NO_INIT until OpenDecoder ran
+    bool fNegotiated;
+    media_format fDecoded;
+    AVPacket* fPacket;
+    AVFrame* fFrame;
+
+    int64_t fCurrent;     // next frame ReadFrames delivers
+    uint32_t fGeneration;  // bumped by every seek and every repositioning of the demuxer
+
+    // Video decoding position. Frames the decoder produces are identified by timestamp (or
+    // counted from fRepositionKey when the stream has none) and stamped with the generation
+    // of the repositioning that produced them.
+    bool fDecoderPositioned;  // false: the next decode must seek first
+    bool fDecoderDrained;     // the decoder was flushed at the end of the stream
+    bool fSkipToKey;          // drop packets until a keyframe after a seek
+    bool fDraining;           // the end of the stream was sent to the decoder
+    int fOutputsSinceReposition;
+    int64_t fRepositionKey;   // frame number the last repositioning started at
+    uint32_t fDecoderGeneration;
+    int64_t fDecoderNext;     // frame number the decoder will output next (estimate)
+    FrameCache fCache;
+    SwsContext* fScaler;
+    int fScalerWidth, fScalerHeight, fScalerFormat;
+    int fVideoAlpha;  // -1 unknown, 0 no, 1 yes
+
+    // Audio decoding position.
+    SwrContext* fResampler;
+    AVSampleFormat fSampleFormat;
+    int fChannels;
+    int fFrameBytes;  // bytes of one interleaved sample frame
+    std::vector<uint8_t> fPending;  // decoded, converted samples not yet delivered
+    size_t fPendingOffset;          // bytes of fPending already consumed
+    int64_t fPendingStart;          // sample frame of the first unconsumed pending sample
+    bool fAudioPositioned;
+    bool fAudioEnd;
+    bool fAudioPositionKnown;       // fPendingStart is valid
+    int64_t fAudioTarget;           // sample frame the last repositioning aimed at
+};
+
+}  // namespace BPrivate

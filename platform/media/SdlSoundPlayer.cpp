@@ -1,0 +1,323 @@
+// BSoundPlayer on an SDL 2 audio device. Only SDL's audio subsystem is initialised.
+#include <media/SoundPlayer.h>
+
+#include <kernel/OS.h>
+
+#include <SDL.h>
+
+#include <algorithm>
+#include <cstring>
+#include <mutex>
+#include <string>
+#include <vector>
+
+namespace BPrivate {
+
+namespace {
+
+// Buffer length chosen when the format leaves buffer_size 0.
+constexpr bigtime_t kDefaultBufferMicroseconds = 20000;
+constexpr bigtime_t kMicroseconds = 1000000;
+
+// SDL_InitSubSystem and SDL_QuitSubSystem count references but are not thread-safe.
+std::mutex gSubsystemLock;
+
+}  // namespace
+
+class SoundPlayerBackend {
+public:
+    SoundPlayerBackend(const media_raw_audio_format* format, const char* name,
+        BSoundPlayer::BufferPlayerFunc hook, BSoundPlayer::EventNotifierFunc notifier,
+        void* cookie, BSoundPlayer* owner);
+    ~SoundPlayerBackend();
+
+    status_t fStatus;
+    media_raw_audio_format fFormat;
+    BSoundPlayer::BufferPlayerFunc fHook;
+    BSoundPlayer::EventNotifierFunc fNotifier;
+    void* fCookie;
+    BSoundPlayer* fOwner;
+    bool fSubsystem;  // holds a reference on SDL's audio subsystem
+    SDL_AudioDeviceID fDevice;
+    SDL_AudioSpec fObtained;
+    size_t fFrameBytes;
+    bool fRunning;  // between Start and Stop; written with the device locked
+
+    // Touched by the device's thread in Fill; everyone else locks the device first
+    // (SDL_LockAudioDevice), which also waits for a running callback.
+    bool fHasData;
+    std::vector<uint8_t> fHookBuffer;  // one buffer of buffer_size bytes from the hook
+    size_t fHookOffset;                // bytes of fHookBuffer already handed to the device
+    size_t fHookFill;                  // valid bytes in fHookBuffer
+
+    // The clock; guarded by fClockLock (the device thread writes, any thread reads).
+    std::mutex fClockLock;
+    int64_t fFramesHanded;     // sample frames handed to the device since Start
+    bigtime_t fLastCallback;   // system_time() at the end of the last callback; 0 none yet
+    bigtime_t fLastReported;   // PerformanceTime's last answer, to stay monotonic
+    bigtime_t fStoppedAt;      // PerformanceTime when stopped; -1 while running
+
+    static void Callback(void* userdata, Uint8* stream, int length);
+    void Fill(uint8_t* stream, size_t length);
+    bigtime_t LatencyMicroseconds() const;
+    bigtime_t ClockNow();
+};
+
+SoundPlayerBackend::SoundPlayerBackend(const media_raw_audio_format* format, const char* name,
+    BSoundPlayer::BufferPlayerFunc hook, BSoundPlayer::EventNotifierFunc notifier, void* cookie,
+    BSoundPlayer* owner)
+    :
+    fStatus(B_NO_INIT),
+    fFormat{},
+    fHook(hook),
+    fNotifier(notifier),
+    fCookie(cookie),
+    fOwner(owner),
+    fSubsystem(false),
+    fDevice(0),
+    fObtained{},
+    fFrameBytes(0),
+    fRunning(false),
+    fHasData(false),
+    fHookOffset(0),
+    fHookFill(0),
+    fFramesHanded(0),
+    fLastCallback(0),
+    fLastReported(0),
+    fStoppedAt(0)
+{
+    if (format == nullptr || format->frame_rate < 1 || format->channel_count == 0
+        || format->channel_count > 8) {
+        fStatus = B_MEDIA_BAD_FORMAT;
+        return;
+    }
+    fFormat = *format;
+    bool little = fFormat.byte_order != B_MEDIA_BIG_ENDIAN;
+    SDL_AudioFormat sdlFormat;
+    if (fFormat.format == media_raw_audio_format::B_AUDIO_FLOAT)
+        sdlFormat = little ? AUDIO_F32LSB : AUDIO_F32MSB;
+    else if (fFormat.format == media_raw_audio_format::B_AUDIO_SHORT)
+        sdlFormat = little ? AUDIO_S16LSB : AUDIO_S16MSB;
+    else {
+        fStatus = B_MEDIA_BAD_FORMAT;
+        return;
+    }
+    if (fFormat.byte_order == 0)
+        fFormat.byte_order = B_MEDIA_LITTLE_ENDIAN;
+    fFrameBytes = (fFormat.format & media_raw_audio_format::B_AUDIO_SIZE_MASK)
+        * size_t(fFormat.channel_count);
+    if (fFormat.buffer_size < fFrameBytes) {
+        size_t frames = size_t(double(fFormat.frame_rate) * kDefaultBufferMicroseconds / kMicroseconds);
+        fFormat.buffer_size = std::max<size_t>(frames, 1) * fFrameBytes;
+    }
+    fFormat.buffer_size = fFormat.buffer_size / fFrameBytes * fFrameBytes;
+    fHookBuffer.resize(fFormat.buffer_size);
+
+    {
+        std::lock_guard<std::mutex> lock(gSubsystemLock);
+        if (SDL_InitSubSystem(SDL_INIT_AUDIO) != 0) {
+            fStatus = B_ERROR;
+            return;
+        }
+        fSubsystem = true;
+    }
+    if (name != nullptr && *name != '\0')
+        SDL_SetHint(SDL_HINT_AUDIO_DEVICE_STREAM_NAME, name);
+
+    SDL_AudioSpec desired{};
+    desired.freq = int(fFormat.frame_rate);
+    desired.format = sdlFormat;
+    desired.channels = Uint8(fFormat.channel_count);
+    // One device period per hook buffer where SDL allows it (it takes up to 16 bits).
+    desired.samples = Uint16(std::min<size_t>(fFormat.buffer_size / fFrameBytes, 32768));
+    desired.callback = Callback;
+    desired.userdata = this;
+    // No allowed changes: SDL converts to the device's own format itself.
+    fDevice = SDL_OpenAudioDevice(nullptr, 0, &desired, &fObtained, 0);
+    if (fDevice == 0) {
+        fStatus = B_ERROR;
+        return;
+    }
+    fStatus = B_OK;
+}
+
+SoundPlayerBackend::~SoundPlayerBackend()
+{
+    if (fDevice != 0) {
+        // Returns once the device's thread has ended: the hook is no longer running.
+        SDL_CloseAudioDevice(fDevice);
+        fDevice = 0;
+    }
+    if (fSubsystem) {
+        std::lock_guard<std::mutex> lock(gSubsystemLock);
+        SDL_QuitSubSystem(SDL_INIT_AUDIO);
+    }
+}
+
+void SoundPlayerBackend::Callback(void* userdata, Uint8* stream, int length)
+{
+    static_cast<SoundPlayerBackend*>(userdata)->Fill(stream, size_t(std::max(length, 0)));
+}
+
+// On the device's thread, with the device locked by SDL.
+void SoundPlayerBackend::Fill(uint8_t* stream, size_t length)
+{
+    size_t done = 0;
+    if (fHasData && fHook != nullptr) {
+        while (done < length) {
+            if (fHookOffset == fHookFill) {
+                // The hook always gets a whole buffer of buffer_size bytes.
+                std::memset(fHookBuffer.data(), 0, fHookBuffer.size());
+                fHook(fCookie, fHookBuffer.data(), fHookBuffer.size(), fFormat);
+                fHookOffset = 0;
+                fHookFill = fHookBuffer.size();
+            }
+            size_t n = std::min(length - done, fHookFill - fHookOffset);
+            std::memcpy(stream + done, fHookBuffer.data() + fHookOffset, n);
+            fHookOffset += n;
+            done += n;
+        }
+    }
+    if (done < length)
+        std::memset(stream + done, 0, length - done);  // signed samples: 0 is silence
+
+    std::lock_guard<std::mutex> lock(fClockLock);
+    fFramesHanded += int64_t(length / fFrameBytes);
+    fLastCallback = system_time();
+}
+
+// Audio between the hook and the speaker: the period just handed over plays after the one
+// the device is playing.
+bigtime_t SoundPlayerBackend::LatencyMicroseconds() const
+{
+    if (fObtained.freq <= 0)
+        return 0;
+    return bigtime_t(fObtained.samples) * 2 * kMicroseconds / fObtained.freq;
+}
+
+bigtime_t SoundPlayerBackend::ClockNow()
+{
+    std::lock_guard<std::mutex> lock(fClockLock);
+    if (fStoppedAt >= 0)
+        return fStoppedAt;
+    if (fLastCallback == 0)
+        return fLastReported;
+    double rate = fFormat.frame_rate;
+    bigtime_t handed = bigtime_t(double(fFramesHanded) * kMicroseconds / rate);
+    bigtime_t period = bigtime_t(double(fObtained.samples) * kMicroseconds / rate);
+    bigtime_t sinceCallback = system_time() - fLastCallback;
+    // What was heard at the last callback, advanced by the time since, but never past the
+    // end of the audio handed over.
+    bigtime_t heard = handed - LatencyMicroseconds() + std::min(sinceCallback, period);
+    heard = std::max(heard, fLastReported);
+    fLastReported = heard;
+    return heard;
+}
+
+}  // namespace BPrivate
+
+using BPrivate::SoundPlayerBackend;
+
+BSoundPlayer::BSoundPlayer(const media_raw_audio_format* format, const char* name,
+    BufferPlayerFunc playBuffer, EventNotifierFunc notifier, void* cookie)
+    :
+    fBackend(new SoundPlayerBackend(format, name, playBuffer, notifier, cookie, this))
+{
+}
+
+BSoundPlayer::~BSoundPlayer()
+{
+    Stop(true, true);
+    delete fBackend;
+}
+
+status_t BSoundPlayer::InitCheck() const
+{
+    return fBackend->fStatus;
+}
+
+media_raw_audio_format BSoundPlayer::Format() const
+{
+    return fBackend->fFormat;
+}
+
+status_t BSoundPlayer::Start()
+{
+    if (fBackend->fStatus != B_OK)
+        return fBackend->fStatus;
+    SDL_LockAudioDevice(fBackend->fDevice);
+    bool wasRunning = fBackend->fRunning;
+    fBackend->fRunning = true;
+    SDL_UnlockAudioDevice(fBackend->fDevice);
+    if (wasRunning)
+        return B_OK;
+    {
+        std::lock_guard<std::mutex> lock(fBackend->fClockLock);
+        fBackend->fFramesHanded = 0;
+        fBackend->fLastCallback = 0;
+        fBackend->fLastReported = 0;
+        fBackend->fStoppedAt = -1;
+    }
+    SDL_PauseAudioDevice(fBackend->fDevice, 0);
+    if (fBackend->fNotifier != nullptr)
+        fBackend->fNotifier(fBackend->fCookie, B_STARTED, this);
+    return B_OK;
+}
+
+void BSoundPlayer::Stop(bool block, bool flush)
+{
+    (void)block;  // pausing always waits for a running callback to return
+    if (fBackend->fStatus != B_OK)
+        return;
+    SDL_LockAudioDevice(fBackend->fDevice);
+    bool wasRunning = fBackend->fRunning;
+    fBackend->fRunning = false;
+    if (flush)
+        fBackend->fHookOffset = fBackend->fHookFill = 0;
+    SDL_UnlockAudioDevice(fBackend->fDevice);
+    if (!wasRunning)
+        return;
+    bigtime_t now = fBackend->ClockNow();
+    SDL_PauseAudioDevice(fBackend->fDevice, 1);
+    {
+        std::lock_guard<std::mutex> lock(fBackend->fClockLock);
+        fBackend->fStoppedAt = now;
+    }
+    if (fBackend->fNotifier != nullptr)
+        fBackend->fNotifier(fBackend->fCookie, B_STOPPED, this);
+}
+
+void BSoundPlayer::SetHasData(bool hasData)
+{
+    if (fBackend->fStatus != B_OK) {
+        fBackend->fHasData = hasData;
+        return;
+    }
+    SDL_LockAudioDevice(fBackend->fDevice);
+    fBackend->fHasData = hasData;
+    if (!hasData)
+        fBackend->fHookOffset = fBackend->fHookFill = 0;  // stale audio is not played later
+    SDL_UnlockAudioDevice(fBackend->fDevice);
+}
+
+bool BSoundPlayer::HasData()
+{
+    if (fBackend->fStatus != B_OK)
+        return fBackend->fHasData;
+    SDL_LockAudioDevice(fBackend->fDevice);
+    bool hasData = fBackend->fHasData;
+    SDL_UnlockAudioDevice(fBackend->fDevice);
+    return hasData;
+}
+
+bigtime_t BSoundPlayer::PerformanceTime()
+{
+    if (fBackend->fStatus != B_OK)
+        return 0;
+    return fBackend->ClockNow();
+}
+
+bigtime_t BSoundPlayer::Latency()
+{
+    return fBackend->LatencyMicroseconds();
+}
