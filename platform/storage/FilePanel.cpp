@@ -1,0 +1,124 @@
+#include <storage/FilePanel.h>
+
+#include <app/Application.h>
+#include <app/GuiThread.h>
+#include <app/Message.h>
+
+#include <QFileDialog>
+#include <QPointer>
+#include <QStringList>
+
+#include <atomic>
+#include <mutex>
+
+// The panel's Qt side: the dialog is made on the GUI thread when first shown. The target and the
+// message are copied here; guarded by mutex, since the GUI thread reads them on a choice.
+struct FilePanelPeer {
+    QPointer<QFileDialog> dialog;  // GUI thread only
+    std::mutex mutex;
+    BMessenger target;
+    BMessage message;
+    std::atomic<bool> showing{false};
+    file_panel_mode mode = B_OPEN_PANEL;
+    uint32 flavors = B_FILE_NODE;
+    bool multiple = false;
+    bool modal = false;
+    bool hideWhenDone = true;
+    std::string directory;
+};
+
+namespace {
+
+void Deliver(const std::shared_ptr<FilePanelPeer>& peer, const QStringList& files)
+{
+    BMessage message;
+    BMessenger target;
+    {
+        std::lock_guard<std::mutex> lock(peer->mutex);
+        message = peer->message;
+        target = peer->target;
+    }
+    for (const QString& file : files) {
+        entry_ref ref(file.toLocal8Bit().constData());
+        message.AddRef("refs", &ref);
+    }
+    target.SendMessage(&message);
+}
+
+QFileDialog* MakeDialog(const std::shared_ptr<FilePanelPeer>& peer)
+{
+    auto* dialog = new QFileDialog(nullptr, peer->mode == B_OPEN_PANEL ? "Open" : "Save");
+    dialog->setAcceptMode(peer->mode == B_OPEN_PANEL ? QFileDialog::AcceptOpen : QFileDialog::AcceptSave);
+    if (peer->mode == B_OPEN_PANEL) {
+        const bool directories = (peer->flavors & B_DIRECTORY_NODE) && !(peer->flavors & B_FILE_NODE);
+        dialog->setFileMode(directories ? QFileDialog::Directory
+                                        : peer->multiple ? QFileDialog::ExistingFiles : QFileDialog::ExistingFile);
+    }
+    if (!peer->directory.empty())
+        dialog->setDirectory(QString::fromStdString(peer->directory));
+    dialog->setWindowModality(peer->modal ? Qt::ApplicationModal : Qt::NonModal);
+    std::weak_ptr<FilePanelPeer> weak = peer;
+    QObject::connect(dialog, &QFileDialog::filesSelected, dialog, [weak](const QStringList& files) {
+        if (auto peer = weak.lock())
+            Deliver(peer, files);
+    });
+    QObject::connect(dialog, &QFileDialog::finished, dialog, [weak](int) {
+        if (auto peer = weak.lock())
+            peer->showing = false;
+    });
+    return dialog;
+}
+
+}  // namespace
+
+BFilePanel::BFilePanel(file_panel_mode mode, BMessenger* target, const entry_ref* directory,
+                       uint32 nodeFlavors, bool allowMultipleSelection, BMessage* message, BRefFilter*,
+                       bool modal, bool hideWhenDone)
+    : fPeer(std::make_shared<FilePanelPeer>()), fMode(mode)
+{
+    fPeer->mode = mode;
+    fPeer->flavors = nodeFlavors != 0 ? nodeFlavors : B_FILE_NODE;
+    fPeer->multiple = allowMultipleSelection;
+    fPeer->modal = modal;
+    fPeer->hideWhenDone = hideWhenDone;
+    fPeer->target = target != nullptr ? *target : be_app_messenger;
+    fPeer->message = message != nullptr ? *message : BMessage(B_REFS_RECEIVED);
+    if (directory != nullptr)
+        fPeer->directory = directory->Path();
+}
+
+BFilePanel::~BFilePanel()
+{
+    gui::Post([peer = fPeer] { delete peer->dialog.data(); });
+}
+
+void BFilePanel::Show()
+{
+    fPeer->showing = true;
+    gui::Post([peer = fPeer] {
+        if (!peer->dialog)
+            peer->dialog = MakeDialog(peer);
+        peer->dialog->show();
+        peer->dialog->raise();
+        peer->dialog->activateWindow();
+    });
+}
+
+void BFilePanel::Hide()
+{
+    fPeer->showing = false;
+    gui::Post([peer = fPeer] {
+        if (peer->dialog)
+            peer->dialog->hide();
+    });
+}
+
+bool BFilePanel::IsShowing() const { return fPeer->showing; }
+
+void BFilePanel::SetTarget(BMessenger target)
+{
+    std::lock_guard<std::mutex> lock(fPeer->mutex);
+    fPeer->target = target;
+}
+
+file_panel_mode BFilePanel::PanelMode() const { return fMode; }
