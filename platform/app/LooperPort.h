@@ -1,0 +1,38 @@
+// Private to the platform: the message queue of a looper. It lives as long as anything that can
+// post to it (messengers, Qt peers), so posting after the looper is gone is safe: the port is
+// closed then and drops the message.
+#pragma once
+
+#include <app/Message.h>
+
+#include <condition_variable>
+#include <deque>
+#include <functional>
+#include <memory>
+#include <mutex>
+
+class BHandler;
+
+struct LooperEnvelope {
+    std::unique_ptr<BMessage> message;
+    BHandler* target = nullptr;  // NULL: the looper's preferred handler
+    bool quit = false;           // ends the looper's thread
+};
+
+struct LooperPort {
+    // Queue and closed flag; guarded by mutex. Any thread may post; the looper's thread pops.
+    std::mutex mutex;
+    std::condition_variable changed;
+    std::deque<LooperEnvelope> queue;
+    bool closed = false;
+    // Called after each post, outside the mutex, from the posting thread (the application uses it
+    // to wake the GUI thread). Set once before the port is shared.
+    std::function<void()> onPost;
+
+    // Takes ownership of message; B_BAD_PORT_ID when the port is closed.
+    status_t Post(std::unique_ptr<BMessage> message, BHandler* target, bool quit = false);
+    bool TryPop(LooperEnvelope* envelope);
+    void WaitForMessage();
+    bool HasMessages();
+    void Close();
+};

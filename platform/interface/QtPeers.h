@@ -1,0 +1,85 @@
+// Private to the platform: the Qt widgets that stand for views, windows, controls and menus.
+// Every function here may be called from any thread that holds the window's lock (or before the
+// window runs); each queues its work for the GUI thread, so only the GUI thread touches Qt.
+// Functions that answer a question say how they get it.
+#pragma once
+
+#include <interface/GraphicsDefs.h>
+#include <interface/InterfaceDefs.h>
+#include <interface/Rect.h>
+#include <interface/View.h>
+
+#include <memory>
+#include <string>
+
+class BBitmap;
+class BHandler;
+class BMessage;
+struct LooperPort;
+
+namespace peer {
+
+// Sent by a widget to its control's handler, before the control's own message, when the user
+// changed its value: int32 "be:value".
+constexpr uint32 kValueChangedByUser = 0x5f56414cu;  // '_VAL'
+
+std::shared_ptr<ViewPeer> Create(peer_kind kind, BRect frame, uint32 flags);
+void Destroy(const std::shared_ptr<ViewPeer>& view);
+// parent NULL detaches the widget.
+void SetParent(const std::shared_ptr<ViewPeer>& view, const std::shared_ptr<ViewPeer>& parent);
+void SetGeometry(const std::shared_ptr<ViewPeer>& view, BRect frame);
+void SetVisible(const std::shared_ptr<ViewPeer>& view, bool visible);
+// Where the widget's input goes: the window's queue, and the handler that receives value
+// changes (a control) or NULL.
+void SetTarget(const std::shared_ptr<ViewPeer>& view, const std::shared_ptr<LooperPort>& port,
+               BHandler* handler);
+void SetViewColor(const std::shared_ptr<ViewPeer>& view, rgb_color color);
+
+// Windows.
+void SetTitle(const std::shared_ptr<ViewPeer>& window, const std::string& title);
+void SetSizeLimits(const std::shared_ptr<ViewPeer>& window, float minWidth, float maxWidth,
+                   float minHeight, float maxHeight);
+// A size the window set itself: not reported back as a resize.
+void ResizeWindow(const std::shared_ptr<ViewPeer>& window, float width, float height);
+void MoveWindow(const std::shared_ptr<ViewPeer>& window, float x, float y);
+void ShowWindow(const std::shared_ptr<ViewPeer>& window, bool show);
+void ActivateWindow(const std::shared_ptr<ViewPeer>& window);
+// Answered from a flag the GUI thread keeps; no waiting.
+bool IsActive(const std::shared_ptr<ViewPeer>& window);
+
+// Drawing. A canvas is a picture the size of the view, owned by the view and used under the
+// window lock; Publish hands a copy to the widget and asks for a repaint.
+ViewCanvas* CreateCanvas(BRect bounds, rgb_color color);
+void DeleteCanvas(ViewCanvas* canvas);
+bool CanvasFits(const ViewCanvas* canvas, BRect bounds);
+void ClearCanvas(ViewCanvas* canvas, rgb_color color);
+void DrawBitmap(ViewCanvas* canvas, const BBitmap* bitmap, BRect rect);
+void Publish(const std::shared_ptr<ViewPeer>& view, const ViewCanvas* canvas);
+
+// Boxes, labels and controls.
+void SetBorder(const std::shared_ptr<ViewPeer>& box, border_style border);
+void SetLabel(const std::shared_ptr<ViewPeer>& view, const std::string& label);
+void SetText(const std::shared_ptr<ViewPeer>& view, const std::string& text);
+void SetAlignment(const std::shared_ptr<ViewPeer>& view, alignment align);
+void SetEnabled(const std::shared_ptr<ViewPeer>& view, bool enabled);
+// The message a click, a release or a menu choice sends (a copy is kept; NULL sends nothing).
+void SetInvocation(const std::shared_ptr<ViewPeer>& view, const BMessage* message);
+// Sliders.
+void SetModification(const std::shared_ptr<ViewPeer>& slider, const BMessage* message);
+void SetSliderRange(const std::shared_ptr<ViewPeer>& slider, int32 minimum, int32 maximum);
+void SetSliderValue(const std::shared_ptr<ViewPeer>& slider, int32 value);
+void SetHashMarks(const std::shared_ptr<ViewPeer>& slider, int32 location, int32 count);
+void SetSnoozeAmount(const std::shared_ptr<ViewPeer>& slider, int32 microseconds);
+void SetThumbStyle(const std::shared_ptr<ViewPeer>& slider, int32 style);
+
+// Menus. A menu item's peer is an action.
+std::shared_ptr<ViewPeer> CreateAction(const std::string& label, char shortcut, uint32 modifiers,
+                                       bool separator);
+void AddAction(const std::shared_ptr<ViewPeer>& menu, const std::shared_ptr<ViewPeer>& action);
+void AddSubmenu(const std::shared_ptr<ViewPeer>& parent, const std::shared_ptr<ViewPeer>& menu,
+                const std::string& label);
+void SetMarked(const std::shared_ptr<ViewPeer>& action, bool marked);
+// Height of a menu bar in this desktop's theme, in pixels; asks the GUI thread and waits.
+float MenuBarHeight();
+
+}  // namespace peer
