@@ -1,0 +1,70 @@
+#include "window/LvVideoWindow.h"
+
+#include <interface/Slider.h>
+#include <media/MediaTrack.h>
+
+#include <cmath>
+
+void LvVideoWindow::Step(int64 frames)
+{
+    Stop();
+    int64 target = 0;
+    if (fVideoTrack != nullptr)
+        target = fVideoTrack->CurrentFrame() + frames;
+    else if (fAudioTrack != nullptr)
+        target = fAudioTrack->CurrentFrame() + frames;
+    SeekToFrame(target - 1, frames >= 0);
+}
+
+void LvVideoWindow::SeekToFrame(int64 frame, bool forward)
+{
+    if (frame < 0)
+        frame = 0;
+    if (fVideoTrack != nullptr) {
+        int64 reached = frame;
+        fVideoTrack->SeekToFrame(&reached, 0);
+        if (reached != frame) {
+            reached = frame;
+            fVideoTrack->SeekToFrame(&reached, B_MEDIA_SEEK_CLOSEST_BACKWARD);
+            if (reached > frame)
+                return;
+            const int64 drops = frame - reached;
+            for (int32 dropped = 0; dropped < drops; dropped++)
+                DropNextFrame();
+        }
+        DisplayNextFrame();
+        if (fAudioTrack != nullptr) {
+            bigtime_t time = fVideoTrack->CurrentTime();
+            fAudioTrack->SeekToTime(&time, 0);
+        }
+        UpdateInterfaceInfo();
+    } else if (fAudioTrack != nullptr) {
+        int64 reached = frame;
+        fAudioTrack->SeekToFrame(&reached, forward ? B_MEDIA_SEEK_CLOSEST_FORWARD : B_MEDIA_SEEK_CLOSEST_BACKWARD);
+        UpdateInterfaceInfo();
+    } else {
+        UpdateInterfaceInfo();
+    }
+}
+
+void LvVideoWindow::SeekToTime(int64 time)
+{
+    Stop();
+    if (fVideoTrack != nullptr) {
+        fVideoTrack->SeekToTime(&time, 0);
+        DisplayNextFrame();
+        fVideoTrack->SeekToTime(&time, 0);
+    }
+    if (fAudioTrack != nullptr)
+        fAudioTrack->SeekToTime(&time, 0);
+    UpdateInterfaceInfo();
+}
+
+void LvVideoWindow::SeekToSliderPosition()
+{
+    BMediaTrack* track = fVideoTrack != nullptr ? fVideoTrack : fAudioTrack;
+    if (track == nullptr)
+        return;
+    const double time = double(track->Duration()) * double(fPositionSlider->Position());
+    SeekToTime(std::isfinite(time) ? int64(time) : 0);
+}

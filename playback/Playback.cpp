@@ -1,0 +1,197 @@
+#include "window/LvVideoWindow.h"
+
+#include "window/LvVideoBox.h"
+
+#include <interface/Bitmap.h>
+#include <interface/Button.h>
+#include <media/MediaTrack.h>
+#include <media/SoundPlayer.h>
+
+#include <chrono>
+#include <cmath>
+#include <cstring>
+
+namespace {
+
+// How long a playback thread waits for the window lock before it looks again whether it
+// should leave.
+constexpr bigtime_t kLockSliceMicroseconds = 10000;
+// Period of the slider thread.
+constexpr bigtime_t kSliderPeriodMicroseconds = 200000;
+
+}  // namespace
+
+bool LvVideoWindow::OnPlaybackThread() const
+{
+    const thread_id self = find_thread(nullptr);
+    return self == fVideoThread || self == fSliderThread;
+}
+
+bool LvVideoWindow::LockForPlayback(bool untilJoined)
+{
+    if (!OnPlaybackThread())
+        return LockLooper();
+    for (;;) {
+        if (LockLooperWithTimeout(kLockSliceMicroseconds) == B_OK)
+            return true;
+        if (fJoiningThreads || (!untilJoined && !fIsPlaying))
+            return false;
+    }
+}
+
+void LvVideoWindow::SleepWhilePlaying(bigtime_t microseconds)
+{
+    if (microseconds <= 0)
+        return;
+    std::unique_lock<std::mutex> lock(fWakeLock);
+    fWake.wait_for(lock, std::chrono::microseconds(microseconds), [this] { return !fIsPlaying; });
+}
+
+void LvVideoWindow::WaitForPlaybackThreads()
+{
+    if (fVideoThread < 0 && fSliderThread < 0)
+        return;
+    fJoiningThreads = true;
+    status_t result;
+    if (fVideoThread >= 0)
+        wait_for_thread(fVideoThread, &result);
+    if (fSliderThread >= 0)
+        wait_for_thread(fSliderThread, &result);
+    fVideoThread = -1;
+    fSliderThread = -1;
+    fJoiningThreads = false;
+    // A stop made on the slider thread may have had to leave the label to us.
+    if (!fIsPlaying)
+        fPlayButton->SetLabel("Play");
+}
+
+void LvVideoWindow::Play()
+{
+    if (fIsPlaying)
+        return;
+    if (fSoundPlayer == nullptr && fVideoTrack == nullptr)
+        return;
+    // Threads of an earlier playback leave first: never two video threads at once.
+    WaitForPlaybackThreads();
+
+    fIsPlaying = true;
+    if (fSoundPlayer != nullptr)
+        fSoundPlayer->SetHasData(true);
+
+    if (fVideoTrack != nullptr) {
+        fPlayStartTime = fSoundPlayer != nullptr ? fSoundPlayer->PerformanceTime() : system_time();
+        fFramesShown = 0;
+        fVideoThread = spawn_thread(PlayVideo, "PlayVideo", B_REAL_TIME_DISPLAY_PRIORITY, this);
+        resume_thread(fVideoThread);
+    }
+    fSliderThread = spawn_thread(Update, "UpdateSlider", B_NORMAL_PRIORITY, this);
+    resume_thread(fSliderThread);
+
+    if (LockLooper()) {
+        fPlayButton->SetLabel("Stop");
+        UnlockLooper();
+    }
+    fVideoBox->fBitmap = nullptr;
+}
+
+void LvVideoWindow::Stop()
+{
+    if (fIsPlaying.exchange(false)) {
+        {
+            std::lock_guard<std::mutex> lock(fWakeLock);
+        }
+        fWake.notify_all();
+        if (fSoundPlayer != nullptr)
+            fSoundPlayer->SetHasData(false);
+
+        if (LockForPlayback(true)) {
+            fPlayButton->SetLabel("Play");
+            UnlockLooper();
+        }
+        fVideoBox->fBitmap = fBitmap;
+    }
+    // On the window's thread the threads are gone when Stop returns, so that a step, seek or
+    // close that follows is the only user of the tracks. The slider thread cannot wait for itself.
+    if (!OnPlaybackThread())
+        WaitForPlaybackThreads();
+}
+
+int32 LvVideoWindow::PlayVideo(void* cookie)
+{
+    LvVideoWindow* window = static_cast<LvVideoWindow*>(cookie);
+    bool drawNext = true;
+    while (window->fIsPlaying) {
+        if (drawNext) {
+            window->DisplayNextFrame();
+        } else {
+            window->DropNextFrame();
+            drawNext = true;
+        }
+        window->fFramesShown++;
+
+        const bigtime_t now = window->fSoundPlayer != nullptr ? window->fSoundPlayer->PerformanceTime()
+                                                              : system_time();
+        const double due = double(window->fPlayStartTime)
+            + double(window->fFramesShown * 1000000) / double(window->fFrameRate);
+        const double late = due - double(now);
+        // A rate that gives no finite schedule plays without waiting.
+        const bigtime_t wait = std::isfinite(late) && std::fabs(late) < 9.2e18 ? bigtime_t(late) : 0;
+        window->SleepWhilePlaying(wait);
+        if (wait < 0)
+            drawNext = false;
+    }
+    return 0;
+}
+
+int32 LvVideoWindow::Update(void* cookie)
+{
+    LvVideoWindow* window = static_cast<LvVideoWindow*>(cookie);
+    while (window->fIsPlaying) {
+        window->UpdateInterfaceInfo();
+        if (window->fVideoTrack != nullptr) {
+            if (window->fVideoTrack->CurrentFrame() >= window->fVideoTrack->CountFrames())
+                window->Stop();
+        } else if (window->fAudioTrack != nullptr) {
+            if (window->fAudioTrack->CurrentTime() >= window->fAudioTrack->Duration())
+                window->Stop();
+        }
+        window->SleepWhilePlaying(kSliderPeriodMicroseconds);
+    }
+    return 0;
+}
+
+void LvVideoWindow::AudioBufferHook(void* cookie, void* buffer, size_t size, const media_raw_audio_format& format)
+{
+    LvVideoWindow* window = static_cast<LvVideoWindow*>(cookie);
+    if (window->fAudioTrack == nullptr)
+        return;
+    int64 count = 0;
+    window->fAudioTrack->ReadFrames(buffer, &count, nullptr);
+    // What the read did not deliver is silence, never the previous buffer.
+    const size_t frameBytes = size_t(format.channel_count) * (format.format & media_raw_audio_format::B_AUDIO_SIZE_MASK);
+    const size_t delivered = count > 0 && frameBytes > 0 ? size_t(count) * frameBytes : 0;
+    if (delivered < size)
+        std::memset(static_cast<char*>(buffer) + delivered, 0, size - delivered);
+}
+
+void LvVideoWindow::DisplayNextFrame()
+{
+    if (fVideoTrack == nullptr)
+        return;
+    if (!LockForPlayback())
+        return;
+    int64 count = 0;
+    fVideoTrack->ReadFrames(fBitmap->Bits(), &count, nullptr);
+    fVideoBox->DrawBitmap(fBitmap, fVideoBox->Bounds());
+    UnlockLooper();
+}
+
+void LvVideoWindow::DropNextFrame()
+{
+    if (fVideoTrack == nullptr)
+        return;
+    int64 count = 0;
+    media_decode_info info;
+    info.time_to_decode = 0;
+    fVideoTrack->ReadFrames(fBitmap->Bits(), &count, nullptr, &info);
+}

@@ -1,0 +1,58 @@
+#include "window/LvVideoWindow.h"
+
+#include <interface/Slider.h>
+#include <interface/StringView.h>
+#include <media/MediaTrack.h>
+
+void LvVideoWindow::SetCurrentAsInPoint()
+{
+    if (fVideoTrack != nullptr)
+        SetInPoint(fVideoTrack->CurrentFrame());
+    else if (fAudioTrack != nullptr)
+        SetInPoint(fAudioTrack->CurrentFrame());
+}
+
+void LvVideoWindow::SetCurrentAsOutPoint()
+{
+    if (fVideoTrack != nullptr)
+        SetOutPoint(fVideoTrack->CurrentFrame());
+    else if (fAudioTrack != nullptr)
+        SetOutPoint(fAudioTrack->CurrentFrame());
+}
+
+void LvVideoWindow::SetInPoint(int64 frame)
+{
+    fInPoint = frame;
+    if (fInPoint > fOutPoint)
+        fOutPoint = fInPoint;
+    fInPointView->SetText((BString("IP: ") << FramesToString(fInPoint)).String());
+    fOutPointView->SetText((BString("OP: ") << FramesToString(fOutPoint)).String());
+}
+
+void LvVideoWindow::SetOutPoint(int64 frame)
+{
+    fOutPoint = frame;
+    if (fInPoint > fOutPoint)
+        fInPoint = fOutPoint;
+    fInPointView->SetText((BString("IP: ") << FramesToString(fInPoint)).String());
+    fOutPointView->SetText((BString("OP: ") << FramesToString(fOutPoint)).String());
+}
+
+void LvVideoWindow::UpdateInterfaceInfo()
+{
+    float fraction = 0.0f;
+    int64 position = 0;
+    BMediaTrack* track = fVideoTrack != nullptr ? fVideoTrack : fAudioTrack;
+    if (track != nullptr) {
+        const int64 count = track->CountFrames();
+        // A track that reports no frames stands at the start.
+        if (count > 0)
+            fraction = float(double(track->CurrentFrame()) / double(count));
+        position = track->CurrentFrame();
+    }
+    if (!LockForPlayback())
+        return;
+    fPositionSlider->SetPosition(fraction);
+    fPositionView->SetText(FramesToString(position).String());
+    UnlockLooper();
+}

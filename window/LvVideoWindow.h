@@ -1,0 +1,164 @@
+// The player window: owns all player state and dispatches every command.
+#pragma once
+
+#include <interface/Window.h>
+#include <kernel/OS.h>
+#include <storage/Entry.h>
+#include <support/String.h>
+
+#include <atomic>
+#include <condition_variable>
+#include <mutex>
+
+class BAlert;
+class BBitmap;
+class BBox;
+class BButton;
+class BFilePanel;
+class BMediaFile;
+class BMediaTrack;
+class BMenuItem;
+class BMessage;
+class BMessenger;
+class BSlider;
+class BSoundPlayer;
+class BStringView;
+class LvVideoBox;
+struct media_raw_audio_format;
+
+// Command codes, numbered from 0 without gaps; the window kinds continue the numbering.
+enum : uint32 {
+    kMsgOpenFile = 0,
+    kMsgCloseFile,
+    kMsgShowFileInfo,
+    kMsgShowSpecialKeys,
+    kMsgSnap25,
+    kMsgSnap50,
+    kMsgSnap75,
+    kMsgSnap100,
+    kMsgSnap150,
+    kMsgSnap200,
+    kMsgSnap400,
+    kMsgConstrainProportions,
+    kMsgPlayStop,
+    kMsgStepForward,
+    kMsgStepBackward,
+    kMsgSetInPoint,
+    kMsgSetOutPoint,
+    kMsgSeekToSlider,
+    kMsgKeyPressed,
+    kMainWindow,
+    kRefWindow,
+};
+
+// Number of command codes that have a message template (0 to 17).
+constexpr int32 kCommandTemplateCount = kMsgKeyPressed;
+
+class LvVideoWindow : public BWindow {
+public:
+    explicit LvVideoWindow(BRect frame);
+    LvVideoWindow(BRect frame, entry_ref ref);
+    virtual ~LvVideoWindow();
+
+    virtual void MessageReceived(BMessage* message);
+    virtual bool QuitRequested();
+    virtual void FrameResized(float width, float height);
+
+    void InitializeData();
+    void CreateInterface();
+
+    // Scaling: window thread, window locked.
+    void SnapToFrameScale(float scale);
+    float GetMinFrameScale();
+    float GetCurrentFrameScale();
+    bool IsFrameProportional();
+
+    void HandleKeyInput(char key);
+
+    bool OpenFile(entry_ref ref);
+    void CloseFile();
+
+    void Play();
+    void Stop();
+    void Step(int64 frames);
+    void SeekToTime(int64 time);
+    void SeekToFrame(int64 frame, bool forward);
+    void SeekToSliderPosition();
+
+    // Thread entries; the argument is the window.
+    static int32 Update(void* window);
+    static int32 PlayVideo(void* window);
+    static void AudioBufferHook(void* cookie, void* buffer, size_t size, const media_raw_audio_format& format);
+
+    void DisplayNextFrame();
+    void DropNextFrame();
+
+    void SetCurrentAsInPoint();
+    void SetCurrentAsOutPoint();
+    void SetInPoint(int64 frame);
+    void SetOutPoint(int64 frame);
+    void UpdateInterfaceInfo();
+
+    BString FramesToString(int64 frames);
+
+private:
+    void RunInfoAlert(const char* title, const BString* text);
+    void ShowFailure(const char* title, const char* text);
+
+    // Playback threads. LockForPlayback takes the window lock: at once on the window's thread;
+    // on a playback thread in short tries, giving up when playback has stopped (or, with
+    // untilJoined, only when the window's thread waits for the thread to end), so that a thread
+    // can always leave while the window's thread holds the lock and waits for it.
+    bool LockForPlayback(bool untilJoined = false);
+    // Window's thread: waits until both playback threads have ended.
+    void WaitForPlaybackThreads();
+    // Sleeps for the given microseconds, waking early when playback stops.
+    void SleepWhilePlaying(bigtime_t microseconds);
+    bool OnPlaybackThread() const;
+
+    BMessage* fCommandMessages[kCommandTemplateCount];
+    BMessage* fQuitMessage;
+    BMessenger* fMessenger;
+    BButton* fStepBackwardButton;
+    BButton* fStepForwardButton;
+    BButton* fPlayButton;
+    BButton* fInPointButton;
+    BButton* fOutPointButton;
+    BSlider* fPositionSlider;
+    BStringView* fPositionView;
+    BStringView* fInPointView;
+    BStringView* fOutPointView;
+    BMenuItem* fConstrainItem;
+    LvVideoBox* fVideoBox;
+    BBox* fControlBox;
+    BBox* fInfoBox;
+    BAlert* fAlert;
+    BFilePanel* fFilePanel;
+    BString* fSpecialKeysText;
+    BString* fFileInfoText;
+    std::atomic<bool> fIsPlaying;
+    BMediaFile* fMediaFile;
+    BMediaTrack* fVideoTrack;
+    BMediaTrack* fAudioTrack;
+    float fFrameRate;
+    BBitmap* fBitmap;
+    int64 fFramesShown;
+    int64 fPlayStartTime;
+    BSoundPlayer* fSoundPlayer;
+    float fAudioFrameRate;
+    int64 fInPoint;
+    int64 fOutPoint;
+    int32 fWindowKind;
+    int32 fStepSize;
+    int32 fSavedStepSize;
+    bool fEnteringStepSize;
+
+    // Playback thread bookkeeping: ids written by the window's thread only; fJoiningThreads is
+    // set while the window's thread waits for them. fWake wakes a sleeping playback thread when
+    // playback stops.
+    thread_id fVideoThread;
+    thread_id fSliderThread;
+    std::atomic<bool> fJoiningThreads;
+    std::mutex fWakeLock;
+    std::condition_variable fWake;
+};
