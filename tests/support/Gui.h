@@ -1,0 +1,35 @@
+// Helpers for tests on real windows: the test's main thread is the GUI thread, so waiting means
+// processing Qt events until a condition holds.
+#pragma once
+
+#include <app/Looper.h>
+
+#include <QString>
+
+#include <functional>
+
+class QMessageBox;
+class QWidget;
+
+namespace test {
+
+// Processes Qt events until done() is true or the timeout passes; returns done().
+bool WaitUntil(const std::function<bool()>& done, int timeoutMs = 10000);
+// Waits until the looper has handled everything posted to it and the GUI thread has handled what
+// the looper asked of it.
+bool WaitForIdle(BLooper* looper, int timeoutMs = 10000);
+// The top-level window on screen with this title; NULL when none appears in time.
+QWidget* WaitForWindow(const QString& title, int timeoutMs = 10000);
+// The modal alert on screen; NULL when none appears in time.
+QMessageBox* WaitForAlert(int timeoutMs = 10000);
+// Clicks the alert's button with this label, as a user would, and waits until it has gone.
+void ClickAlertButton(QMessageBox* alert, const QString& label);
+// Makes the window active again, as a user's click would after a dialog closed.
+void Activate(QWidget* window);
+// The child widget whose geometry in its window is exactly this Qt rectangle, of type T.
+template <typename T>
+T* FindAt(QWidget* window, int x, int y, int width, int height);
+
+}  // namespace test
+
+#include "Gui.inl"

@@ -1,0 +1,103 @@
+#include "PlayerWindow.h"
+
+#include <app/Message.h>
+
+#include <QAbstractButton>
+#include <QApplication>
+#include <QLabel>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QSlider>
+#include <QTest>
+
+namespace test {
+
+void PlayerWindowTest::Open(const char* path)
+{
+    BMessage refs(B_REFS_RECEIVED);
+    entry_ref ref(path);
+    refs.AddRef("refs", &ref);
+    window->PostMessage(&refs);
+}
+
+bool PlayerWindowTest::OpenClip(const char* path)
+{
+    Open(path);
+    const bool idle = WaitForIdle(window, 30000);
+    return idle && QApplication::activeModalWidget() == nullptr;
+}
+
+QString PlayerWindowTest::DismissAlert(QString* title)
+{
+    QMessageBox* alert = WaitForAlert();
+    if (alert == nullptr)
+        return QString();
+    if (title != nullptr)
+        *title = alert->windowTitle();
+    const QString text = alert->text();
+    ClickAlertButton(alert, "Okay");
+    WaitForIdle(window);
+    Activate(widget);
+    return text;
+}
+
+QString PlayerWindowTest::FileInformation()
+{
+    QTest::keyClick(widget, Qt::Key_I, Qt::ControlModifier);
+    return DismissAlert();
+}
+
+QString PlayerWindowTest::SliderLabel()
+{
+    QSlider* slider = widget->findChild<QSlider*>();
+    for (QLabel* label : slider->parentWidget()->findChildren<QLabel*>())
+        return label->text();
+    return QString();
+}
+
+QString PlayerWindowTest::ReadOut(int32 index)
+{
+    WaitForIdle(window);
+    BView* view = View(4);
+    EXPECT_TRUE(window->Lock());
+    const QString text = QString::fromUtf8(static_cast<BStringView*>(view->ChildAt(index))->Text());
+    window->Unlock();
+    return text;
+}
+
+QString PlayerWindowTest::PlayLabel()
+{
+    for (QPushButton* button : widget->findChildren<QPushButton*>())
+        if (button->text() == "Play" || button->text() == "Stop")
+            return button->text();
+    return QString();
+}
+
+void PlayerWindowTest::Click(const QString& label)
+{
+    for (QPushButton* button : widget->findChildren<QPushButton*>())
+        if (button->text() == label) {
+            QTest::mouseClick(button, Qt::LeftButton);
+            return;
+        }
+    ADD_FAILURE() << "no button " << label.toStdString();
+}
+
+void PlayerWindowTest::Type(const char* keys)
+{
+    for (const char* key = keys; *key != '\0'; key++)
+        QTest::keyClicks(widget, QString(QChar(*key)));
+    WaitForIdle(window);
+}
+
+float PlayerWindowTest::SliderPosition()
+{
+    WaitForIdle(window);
+    BView* control = View(2);
+    EXPECT_TRUE(window->Lock());
+    const float position = static_cast<BSlider*>(control->ChildAt(0))->Position();
+    window->Unlock();
+    return position;
+}
+
+}  // namespace test
