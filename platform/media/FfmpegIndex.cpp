@@ -13,6 +13,7 @@ extern "C" {
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <mutex>
 
 namespace BPrivate {
 
@@ -76,6 +77,9 @@ MediaFileBackend::MediaFileBackend(const char* path)
     fContext(nullptr),
     fContextRead(false)
 {
+    // FFmpeg's warnings about damaged input mean nothing to the user; errors still show.
+    static std::once_flag quiet;
+    std::call_once(quiet, [] { av_log_set_level(AV_LOG_ERROR); });
     if (fPath.empty()) {
         fStatus = B_BAD_VALUE;
         return;

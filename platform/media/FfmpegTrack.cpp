@@ -12,6 +12,7 @@ extern "C" {
 }
 
 #include <algorithm>
+#include <cmath>
 #include <cstring>
 #include <thread>
 
@@ -86,6 +87,38 @@ bool IsFullRange(const AVFrame* picture)
             return true;
         default:
             return false;
+    }
+}
+
+// Frames per second as a float; 0 when unknown. NTSC-style rates (n * 1000 / 1001) are
+// given as their conventional decimal value (29.97, 23.976, 59.94), which timing code that
+// works with the float expects.
+float FieldRate(AVRational rate)
+{
+    if (rate.num <= 0 || rate.den <= 0)
+        return 0;
+    double value = av_q2d(rate);
+    if (rate.den == 1001)
+        return float(std::round(value * 1000) / 1000);
+    return float(value);
+}
+
+// swscale wants the range given separately from the pixel format.
+int WithoutRangeFlavour(int format)
+{
+    switch (format) {
+        case AV_PIX_FMT_YUVJ420P:
+            return AV_PIX_FMT_YUV420P;
+        case AV_PIX_FMT_YUVJ422P:
+            return AV_PIX_FMT_YUV422P;
+        case AV_PIX_FMT_YUVJ444P:
+            return AV_PIX_FMT_YUV444P;
+        case AV_PIX_FMT_YUVJ440P:
+            return AV_PIX_FMT_YUV440P;
+        case AV_PIX_FMT_YUVJ411P:
+            return AV_PIX_FMT_YUV411P;
+        default:
+            return format;
     }
 }
 
@@ -240,7 +273,7 @@ MediaTrackBackend::MediaTrackBackend(MediaFileBackend* file, int stream)
     if (fKind == B_MEDIA_ENCODED_VIDEO) {
         fEncoded.type = B_MEDIA_ENCODED_VIDEO;
         media_encoded_video_format& v = fEncoded.u.encoded_video;
-        v.output.field_rate = fIndex->frameRate.num > 0 ? float(av_q2d(fIndex->frameRate)) : 0;
+        v.output.field_rate = FieldRate(fIndex->frameRate);
         v.output.interlace = (fParameters->field_order == AV_FIELD_PROGRESSIVE
                                  || fParameters->field_order == AV_FIELD_UNKNOWN)
             ? 1
@@ -817,7 +850,7 @@ status_t MediaTrackBackend::ConvertPicture(const AVFrame* picture, uint8_t* dest
             : 1;
         av_opt_set_int(fScaler, "srcw", picture->width, 0);
         av_opt_set_int(fScaler, "srch", picture->height, 0);
-        av_opt_set_int(fScaler, "src_format", picture->format, 0);
+        av_opt_set_int(fScaler, "src_format", WithoutRangeFlavour(picture->format), 0);
         av_opt_set_int(fScaler, "dstw", width, 0);
         av_opt_set_int(fScaler, "dsth", height, 0);
         // B_RGB32's unused byte is written as 255 too, as picture code expects.
