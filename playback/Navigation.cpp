@@ -21,6 +21,11 @@ void LvVideoWindow::SeekToFrame(int64 frame, bool forward)
     if (frame < 0)
         frame = 0;
     if (fVideoTrack != nullptr) {
+        // Past the end there is no frame to show: the last one is shown instead, so a long step
+        // forward ends on the last picture rather than on a stale one.
+        const int64 count = fVideoTrack->CountFrames();
+        if (count > 0 && frame >= count)
+            frame = count - 1;
         int64 reached = frame;
         fVideoTrack->SeekToFrame(&reached, 0);
         if (reached != frame) {

@@ -205,10 +205,14 @@ void BView::Update()
     fNeedsUpdate = false;
     if (!(fFlags & B_WILL_DRAW))
         return;
-    if (fCanvas && !peer::CanvasFits(fCanvas, Bounds()))
+    // A view that has drawn before starts from a clear canvas of its current size, so that what
+    // it drew at the old size does not stay on screen.
+    if (fCanvas && !peer::CanvasFits(fCanvas, Bounds())) {
         DropCanvas();
-    if (fCanvas)
+        fCanvas = peer::CreateCanvas(Bounds(), fViewColor);
+    } else if (fCanvas) {
         peer::ClearCanvas(fCanvas, fViewColor);
+    }
     Draw(Bounds());
     if (fCanvas)
         peer::Publish(fPeer, fCanvas);

@@ -2,6 +2,8 @@
 
 #include <app/Message.h>
 
+#include "Fixtures.h"
+
 #include <QAbstractButton>
 #include <QApplication>
 #include <QLabel>
@@ -85,8 +87,22 @@ void PlayerWindowTest::Click(const QString& label)
 
 void PlayerWindowTest::Type(const char* keys)
 {
-    for (const char* key = keys; *key != '\0'; key++)
-        QTest::keyClicks(widget, QString(QChar(*key)));
+    for (const char* key = keys; *key != '\0'; key++) {
+        switch (*key) {
+        case '\n':
+            QTest::keyClick(widget, Qt::Key_Return);
+            break;
+        case '\x1b':
+            QTest::keyClick(widget, Qt::Key_Escape);
+            break;
+        case '\b':
+            QTest::keyClick(widget, Qt::Key_Backspace);
+            break;
+        default:
+            QTest::keyClicks(widget, QString(QChar(*key)));
+            break;
+        }
+    }
     WaitForIdle(window);
 }
 
@@ -98,6 +114,37 @@ float PlayerWindowTest::SliderPosition()
     const float position = static_cast<BSlider*>(control->ChildAt(0))->Position();
     window->Unlock();
     return position;
+}
+
+int PlayerWindowTest::ShownFrame()
+{
+    WaitForIdle(window);
+    BView* box = View(3);
+    const BRect frame = FrameOf(box);
+    QWidget* boxWidget = nullptr;
+    for (QWidget* child : widget->findChildren<QWidget*>())
+        if (child->parentWidget() == widget && child->geometry() == QRect(int(frame.left), int(frame.top),
+                                                                            int(frame.Width()) + 1, int(frame.Height()) + 1))
+            boxWidget = child;
+    if (boxWidget == nullptr)
+        return -1;
+    const QImage image = boxWidget->grab().toImage().convertToFormat(QImage::Format_RGB32);
+    return lvfixtures::ReadFrameNumber(image.constBits(), image.width(), image.height(), int(image.bytesPerLine()));
+}
+
+int64 PlayerWindowTest::PositionFrame(int rate)
+{
+    const QStringList fields = ReadOut(0).split(':');
+    if (fields.size() != 4)
+        return -1;
+    return ((fields[0].toLongLong() * 60 + fields[1].toLongLong()) * 60 + fields[2].toLongLong()) * rate
+        + fields[3].toLongLong();
+}
+
+void PlayerWindowTest::SnapTo100()
+{
+    QTest::keyClick(widget, Qt::Key_4, Qt::ControlModifier);
+    WaitForIdle(window);
 }
 
 }  // namespace test

@@ -73,6 +73,13 @@ protected:
     // Types each character as a key press and waits until the window has handled them.
     void Type(const char* keys);
 
+    // The frame number that the video box shows now, read from the pattern; -1 if unreadable.
+    int ShownFrame();
+    // The position read-out as a frame number at a whole frame rate; -1 when empty.
+    int64 PositionFrame(int rate);
+    // Snaps the picture to 100 % (Ctrl+4) and waits until the window has its new size.
+    void SnapTo100();
+
     LvVideoWindow* window = nullptr;
     QPointer<QWidget> widget;
 };

@@ -166,7 +166,7 @@ protected:
     BButton* button = nullptr;
     KeyView* keyView = nullptr;
     KeyView* quietView = nullptr;
-    QWidget* widget = nullptr;
+    QPointer<QWidget> widget;
 };
 
 TEST_F(Interface, ViewsSitWhereTheirFramesSayInclusively)

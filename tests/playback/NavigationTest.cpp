@@ -1,0 +1,151 @@
+// Stepping and seeking on the player window: the frame shown (read from the picture) and the
+// position after each step, in every container, across groups of pictures.
+#include "PlayerWindow.h"
+
+#include "Fixtures.h"
+
+#include <interface/Slider.h>
+
+#include <QSlider>
+
+#include <gtest/gtest.h>
+
+namespace {
+
+using lvfixtures::Clip;
+
+struct Container {
+    const char* name;
+    Clip clip;
+    int64 frames;
+    int64 keyInterval;  // frames between keyframes
+};
+
+const Container kContainers[] = {
+    {"H264Mp4", Clip::kH264Mp4, 160, 50},
+    {"H264Mkv", Clip::kH264Mkv, 160, 50},
+    {"H264Ts", Clip::kH264Ts, 160, 50},
+    {"Mpeg4Avi", Clip::kMpeg4Avi, 100, 12},
+    {"MjpegMov", Clip::kMjpegMov, 60, 1},
+    {"Vp9Webm", Clip::kVp9Webm, 100, 30},
+    {"Prores4444Mov", Clip::kProres4444Mov, 30, 1},
+    {"WithAudio", Clip::kH264PcmMkv, 75, 25},
+};
+
+class Stepping : public test::PlayerWindowTest, public ::testing::WithParamInterface<Container> {
+protected:
+    void SetUp() override
+    {
+        PlayerWindowTest::SetUp();
+        ASSERT_TRUE(OpenClip(lvfixtures::FixturePath(GetParam().clip)));
+        SnapTo100();
+    }
+
+    // Steps with the key and checks the frame shown and the position after it.
+    void ExpectAfter(const char* keys, int shown, int64 position)
+    {
+        Type(keys);
+        EXPECT_EQ(ShownFrame(), shown) << "after " << keys;
+        EXPECT_EQ(PositionFrame(25), position) << "after " << keys;
+    }
+};
+
+TEST_P(Stepping, StepsLandOnExactFrames)
+{
+    const int64 key = GetParam().keyInterval;
+    ExpectAfter(".", 4, 5);      // from a fresh open: frame 4, then 5 is next
+    ExpectAfter(",", 0, 1);      // back 5 from 5: frame 0
+    ExpectAfter(",", 0, 1);      // before the start: frame 0 again
+    ExpectAfter("s1\n", 0, 1); // step size 1; Enter does nothing more
+    ExpectAfter(".", 1, 2);
+    ExpectAfter(",", 0, 1);
+    // Across the first keyframe after 0, forward then backward.
+    if (key > 1 && key + 2 < GetParam().frames) {
+        Type(("s" + std::to_string(key - 2) + "\n").c_str());
+        ExpectAfter(".", int(key - 2), key - 1);
+        Type("s1\n");
+        ExpectAfter(".", int(key - 1), key);
+        ExpectAfter(".", int(key), key + 1);
+        ExpectAfter(".", int(key + 1), key + 2);
+        ExpectAfter(",", int(key), key + 1);
+        ExpectAfter(",", int(key - 1), key);
+        ExpectAfter(",", int(key - 2), key - 1);
+    }
+}
+
+TEST_P(Stepping, StepOfZeroShowsTheFrameOnDisplayAgain)
+{
+    ExpectAfter("..", 9, 10);
+    // Right after S the step size is 0, and the step buttons step by it.
+    Type("s");
+    Click(">");
+    ASSERT_TRUE(test::WaitForIdle(window));
+    EXPECT_EQ(ShownFrame(), 9);
+    EXPECT_EQ(PositionFrame(25), 10);
+    Type("\x1b");
+}
+
+TEST_P(Stepping, SliderSeekLandsOnAFrameThatAStepShowsAgain)
+{
+    // The slider at the middle: the seek shows the frame it lands on and stands on it.
+    ASSERT_TRUE(window->Lock());
+    static_cast<BSlider*>(window->ChildAt(2)->ChildAt(0))->SetPosition(0.5f);
+    window->Unlock();
+    window->PostMessage(kMsgSeekToSlider);
+    ASSERT_TRUE(test::WaitForIdle(window));
+    const int shown = ShownFrame();
+    ASSERT_GE(shown, 0);
+    EXPECT_LE(shown, GetParam().frames / 2);
+    EXPECT_EQ(PositionFrame(25), shown);
+    // It is a keyframe, and +1 shows that same frame again.
+    EXPECT_EQ(shown % GetParam().keyInterval, 0);
+    Type("s1\n.");
+    EXPECT_EQ(ShownFrame(), shown);
+    EXPECT_EQ(PositionFrame(25), shown + 1);
+}
+
+TEST_P(Stepping, BackwardThroughAGroupOfPicturesShowsEveryFrame)
+{
+    const int64 start = std::min<int64>(GetParam().frames - 1, GetParam().keyInterval + 8);
+    Type(("s" + std::to_string(start + 1) + "\n.").c_str());
+    ASSERT_EQ(ShownFrame(), start);
+    Type("s1\n");
+    for (int64 frame = start - 1; frame >= std::max<int64>(0, start - 14); frame--)
+        ExpectAfter(",", int(frame), frame + 1);
+}
+
+TEST_P(Stepping, StepPastTheEndStaysOnTheLastFrame)
+{
+    Type(("s" + std::to_string(GetParam().frames + 20) + "\n.").c_str());
+    EXPECT_EQ(ShownFrame(), GetParam().frames - 1);
+    EXPECT_EQ(PositionFrame(25), GetParam().frames);
+}
+
+INSTANTIATE_TEST_SUITE_P(Containers, Stepping, ::testing::ValuesIn(kContainers),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+class AudioOnly : public test::PlayerWindowTest {};
+
+TEST_F(AudioOnly, StepsMoveBySampleFramesAndShowMilliseconds)
+{
+    ASSERT_TRUE(OpenClip(lvfixtures::FixturePath(Clip::kWav)));
+    // Sound has no frame on display: a step stands on the sample frame it asked for.
+    Type("s44100\n.");
+    EXPECT_EQ(ReadOut(0), "00:00:00.999");
+    Type(",");
+    EXPECT_EQ(ReadOut(0), "00:00:00.000");
+    Type("s66150\n.[");
+    EXPECT_EQ(ReadOut(1), "IP: 00:00:01.499");
+}
+
+TEST_F(AudioOnly, NothingOpenStepsResetTheReadOutsAndSliderSeeksDoNothing)
+{
+    Type(".");
+    EXPECT_EQ(ReadOut(0), "");
+    EXPECT_EQ(SliderPosition(), 0.0f);
+    window->PostMessage(kMsgSeekToSlider);
+    ASSERT_TRUE(test::WaitForIdle(window));
+    EXPECT_EQ(ReadOut(0), "");
+}
+
+}  // namespace

@@ -1,0 +1,186 @@
+// Play and stop on the player window: the button, the picture, the end of the media, the drop
+// rule when drawing falls behind, and the in and out points with their read-outs.
+#include "PlayerWindow.h"
+
+#include "Fixtures.h"
+
+#include <kernel/OS.h>
+
+#include <QApplication>
+
+#include <gtest/gtest.h>
+
+#include <vector>
+
+namespace {
+
+using lvfixtures::Clip;
+using test::PlayerWindowTest;
+
+// Microseconds a clip may take beyond its own length before a test gives up on its end.
+constexpr int kEndSlackMs = 8000;
+
+class Playback : public PlayerWindowTest {
+protected:
+    // Frames seen in the video box while waiting for playback to end by itself.
+    std::vector<int> WatchUntilStopped(int timeoutMs)
+    {
+        std::vector<int> seen;
+        test::WaitUntil([&] {
+            const int frame = ShownFrame();
+            if (frame >= 0 && (seen.empty() || seen.back() != frame))
+                seen.push_back(frame);
+            return PlayLabel() == "Play";
+        }, timeoutMs);
+        return seen;
+    }
+};
+
+struct Clipped {
+    const char* name;
+    Clip clip;
+    int frames;
+};
+
+class PlaysToTheEnd : public Playback, public ::testing::WithParamInterface<Clipped> {};
+
+TEST_P(PlaysToTheEnd, ShowsFramesInOrderAndStopsAtTheEnd)
+{
+    ASSERT_TRUE(OpenClip(lvfixtures::FixturePath(GetParam().clip)));
+    SnapTo100();
+    Click("Play");
+    ASSERT_TRUE(test::WaitUntil([&] { return PlayLabel() == "Stop"; }));
+    const std::vector<int> seen = WatchUntilStopped(GetParam().frames * 40 + kEndSlackMs);
+    EXPECT_EQ(PlayLabel(), "Play");
+    ASSERT_GE(seen.size(), 5u);
+    for (size_t i = 1; i < seen.size(); i++)
+        EXPECT_LT(seen[i - 1], seen[i]) << "frame " << seen[i] << " after " << seen[i - 1];
+    EXPECT_EQ(seen.back(), GetParam().frames - 1);
+    EXPECT_FLOAT_EQ(SliderPosition(), 1.0f);
+    EXPECT_EQ(PositionFrame(25), GetParam().frames);
+    // Stopped: the box keeps the last frame, and redraws it at a new size.
+    widget->resize(widget->width() + 40, widget->height() + 30);
+    ASSERT_TRUE(test::WaitForIdle(window));
+    EXPECT_EQ(ShownFrame(), GetParam().frames - 1);
+}
+
+INSTANTIATE_TEST_SUITE_P(Clips, PlaysToTheEnd,
+                         ::testing::Values(Clipped{"VideoOnly", Clip::kMjpegMov, 60},
+                                           Clipped{"VideoWithPcm", Clip::kH264PcmMkv, 75},
+                                           Clipped{"VideoWithAac", Clip::kH264AacMp4, 75}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(Playback, AudioOnlyPlaysToTheEndWithSpace)
+{
+    ASSERT_TRUE(OpenClip(lvfixtures::FixturePath(Clip::kWav)));
+    Type(" ");
+    EXPECT_EQ(PlayLabel(), "Stop");
+    ASSERT_TRUE(test::WaitUntil([&] { return PlayLabel() == "Play"; }, 3000 + kEndSlackMs));
+    EXPECT_FLOAT_EQ(SliderPosition(), 1.0f);
+    EXPECT_EQ(ReadOut(0), "00:00:03.000");
+}
+
+TEST_F(Playback, StopKeepsThePositionAndTheLastFrame)
+{
+    ASSERT_TRUE(OpenClip(lvfixtures::FixturePath(Clip::kH264Mp4)));
+    SnapTo100();
+    // Before any playback the box has no picture of its own: a resize leaves it empty.
+    Type(".");
+    ASSERT_EQ(ShownFrame(), 4);
+    widget->resize(widget->width() + 20, widget->height());
+    ASSERT_TRUE(test::WaitForIdle(window));
+    EXPECT_EQ(ShownFrame(), -1);
+    SnapTo100();
+
+    Type(" ");
+    ASSERT_TRUE(test::WaitUntil([&] { return ShownFrame() >= 20; }));
+    Type(" ");
+    EXPECT_EQ(PlayLabel(), "Play");
+    const int shown = ShownFrame();
+    ASSERT_GE(shown, 20);
+    QTest::qWait(300);
+    // Nothing moves once stopped, and the next step starts from where it stopped.
+    EXPECT_EQ(ShownFrame(), shown);
+    Type("s1\n.");
+    EXPECT_EQ(ShownFrame(), shown + 1);
+    EXPECT_EQ(PositionFrame(25), shown + 2);
+}
+
+TEST_F(Playback, WithNothingPlayableTheButtonStaysPlay)
+{
+    Click("Play");
+    ASSERT_TRUE(test::WaitForIdle(window));
+    EXPECT_EQ(PlayLabel(), "Play");
+    ASSERT_TRUE(OpenClip(lvfixtures::FixturePath(Clip::kSubtitleOnlyMkv)));
+    Type(" ");
+    EXPECT_EQ(PlayLabel(), "Play");
+}
+
+TEST_F(Playback, LateFramesAreDroppedSoPlaybackKeepsItsSchedule)
+{
+    ASSERT_TRUE(OpenClip(lvfixtures::FixturePath(Clip::kMjpegMov)));  // 60 frames, 2.4 s
+    SnapTo100();
+    const bigtime_t start = system_time();
+    Type(" ");
+    // Drawing is slowed far below the frame rate: the window is held 100 ms out of every 110.
+    std::vector<int> seen;
+    while (system_time() - start < 15000000) {
+        ASSERT_TRUE(window->Lock());
+        snooze(100000);
+        window->Unlock();
+        QCoreApplication::processEvents();
+        const int frame = ShownFrame();
+        if (frame >= 0 && (seen.empty() || seen.back() != frame))
+            seen.push_back(frame);
+        if (PlayLabel() == "Play")
+            break;
+    }
+    const bigtime_t took = system_time() - start;
+    EXPECT_EQ(PlayLabel(), "Play");
+    // Every frame drawn late would have taken 60 × 110 ms; dropping keeps close to 2.4 s.
+    EXPECT_LT(took, 5000000);
+    ASSERT_GE(seen.size(), 2u);
+    int skipped = 0;
+    for (size_t i = 1; i < seen.size(); i++) {
+        EXPECT_LT(seen[i - 1], seen[i]);
+        skipped += seen[i] - seen[i - 1] - 1;
+    }
+    EXPECT_GT(skipped, 20);
+}
+
+TEST_F(Playback, InAndOutPointsStayInOrder)
+{
+    ASSERT_TRUE(OpenClip(lvfixtures::FixturePath(Clip::kH264Mp4)));
+    struct Row {
+        const char* keys;
+        const char* in;
+        const char* out;
+    };
+    const Row rows[] = {
+        {"s100\n.]", "IP: 00:00:00:00", "OP: 00:00:04:00"},  // out at 100
+        {"s20\n.[", "IP: 00:00:04:20", "OP: 00:00:04:20"},   // in at 120 pushes the out point up
+        {"s70\n,]", "IP: 00:00:02:00", "OP: 00:00:02:00"},   // out at 50 pulls the in point down
+        {"{", "IP: 00:00:02:00", "OP: 00:00:02:00"},         // equal marks: nothing gives way
+        {"s10\n.}", "IP: 00:00:02:00", "OP: 00:00:02:10"},   // the other key of each pair
+    };
+    for (const Row& row : rows) {
+        Type(row.keys);
+        EXPECT_EQ(ReadOut(1), row.in) << row.keys;
+        EXPECT_EQ(ReadOut(2), row.out) << row.keys;
+    }
+    // The buttons do the same as the keys.
+    Type("s5\n.");
+    Click("{");
+    ASSERT_TRUE(test::WaitForIdle(window));
+    EXPECT_EQ(ReadOut(1), "IP: 00:00:02:15");
+    EXPECT_EQ(ReadOut(2), "OP: 00:00:02:15");
+}
+
+TEST_F(Playback, PointsWithoutAFileDoNothing)
+{
+    Type("[]");
+    EXPECT_EQ(ReadOut(1), "");
+    EXPECT_EQ(ReadOut(2), "");
+}
+
+}  // namespace
