@@ -29,6 +29,7 @@
 #include <atomic>
 #include <cmath>
 #include <mutex>
+#include <deque>
 #include <optional>
 
 // The Qt side of a view, window, menu or menu item.
@@ -57,7 +58,10 @@ struct ViewPeer {
     bool visible = true;
     rgb_color viewColor{216, 216, 216, 255};
     border_style border = B_FANCY_BORDER;
-    QSize expectedSize;  // a window size the window asked for itself
+    // The last window sizes the window asked for itself, newest last. A resize event of one of
+    // these sizes is an echo of a request (the window system may send one late or twice), not a
+    // user's resize; a size of the user's own clears them.
+    std::deque<QSize> requestedSizes;
 };
 
 struct ViewCanvas {
@@ -203,11 +207,10 @@ protected:
 
     void resizeEvent(QResizeEvent* event) override
     {
-        if (event->size() == fPeer->expectedSize) {
-            fPeer->expectedSize = QSize();
+        std::deque<QSize>& requested = fPeer->requestedSizes;
+        if (std::find(requested.begin(), requested.end(), event->size()) != requested.end())
             return;
-        }
-        fPeer->expectedSize = QSize();
+        requested.clear();
         BMessage message(B_WINDOW_RESIZED);
         message.AddInt64("when", system_time());
         message.AddFloat("width", float(event->size().width() - 1));
@@ -506,7 +509,10 @@ void ResizeWindow(const std::shared_ptr<ViewPeer>& window, float width, float he
     With<QWidget>(window, [size](ViewPeer* peer, QWidget* widget) {
         if (widget->size() == size)
             return;
-        peer->expectedSize = size;
+        constexpr size_t kRememberedSizes = 16;
+        peer->requestedSizes.push_back(size);
+        if (peer->requestedSizes.size() > kRememberedSizes)
+            peer->requestedSizes.pop_front();
         widget->resize(size);
     });
 }

@@ -5,6 +5,7 @@
 #include <interface/QtPeers.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstring>
 #include <vector>
 
@@ -95,7 +96,9 @@ void BWindow::DispatchMessage(BMessage* message, BHandler* handler)
         float width, height;
         if (message->FindFloat("width", &width) != B_OK || message->FindFloat("height", &height) != B_OK)
             break;
-        if (width == Bounds().Width() && height == Bounds().Height())
+        // The window system counts whole pixels: a size that rounds to the current one is this
+        // window's own fractional size coming back, not a change.
+        if (width == std::round(Bounds().Width()) && height == std::round(Bounds().Height()))
             break;
         ApplySize(width, height);
         FrameResized(width, height);

@@ -1,0 +1,164 @@
+// Scaling the window around the picture: the Snap scales, the minimum scale, the enlarge and
+// shrink keys, and keeping the frame's proportions on every resize.
+#include "PlayerWindow.h"
+
+#include "Fixtures.h"
+
+#include <QAction>
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+namespace {
+
+using lvfixtures::Clip;
+
+class Scaling : public test::PlayerWindowTest {
+protected:
+    void SetUp() override
+    {
+        PlayerWindowTest::SetUp();
+        m = MenuBottom();
+    }
+
+    BRect Bounds()
+    {
+        EXPECT_TRUE(test::WaitForIdle(window));
+        EXPECT_TRUE(window->Lock());
+        const BRect bounds = window->Bounds();
+        window->Unlock();
+        return bounds;
+    }
+
+    BRect Box() { return FrameOf(View(3)); }
+
+    void Snap(int digit)
+    {
+        QTest::keyClick(widget, Qt::Key(Qt::Key_0 + digit), Qt::ControlModifier);
+        ASSERT_TRUE(test::WaitForIdle(window));
+    }
+
+    void SetConstrain(bool marked)
+    {
+        QAction* constrain = nullptr;
+        for (QAction* action : widget->findChildren<QAction*>())
+            if (action->text() == "Constrain Proportions")
+                constrain = action;
+        ASSERT_NE(constrain, nullptr);
+        if (constrain->isChecked() != marked)
+            constrain->trigger();
+        ASSERT_TRUE(test::WaitForIdle(window));
+        ASSERT_EQ(constrain->isChecked(), marked);
+    }
+
+    float m = 0;
+};
+
+TEST_F(Scaling, WithoutAFileNothingResizes)
+{
+    for (int digit = 1; digit <= 7; digit++)
+        Snap(digit);
+    Type("+-=_");
+    EXPECT_EQ(Bounds(), BRect(0, 0, 300, 300));
+}
+
+TEST_F(Scaling, SnapScalesTheBoxToTheFrameAtEachScale)
+{
+    ASSERT_TRUE(OpenClip(lvfixtures::FixturePath(Clip::kH264Mp4)));  // 320 × 240
+    struct Row {
+        int digit;
+        float scale;
+    };
+    const Row rows[] = {{4, 1.0f}, {5, 1.5f}, {6, 2.0f}, {7, 4.0f}, {4, 1.0f}};
+    for (const Row& row : rows) {
+        Snap(row.digit);
+        const BRect bounds = Bounds();
+        EXPECT_FLOAT_EQ(bounds.right, 319 * row.scale) << row.scale;
+        EXPECT_FLOAT_EQ(bounds.bottom, m + 88 + 239 * row.scale) << row.scale;
+        EXPECT_EQ(Box(), BRect(0, m + 18, 319 * row.scale, m + 18 + 239 * row.scale)) << row.scale;
+        ASSERT_TRUE(window->Lock());
+        EXPECT_FLOAT_EQ(window->GetCurrentFrameScale(), row.scale);
+        EXPECT_TRUE(window->IsFrameProportional());
+        window->Unlock();
+    }
+    // The widget on screen has the size too, to the pixel.
+    Snap(4);
+    EXPECT_EQ(widget->size(), QSize(320, int(m) + 328));
+}
+
+TEST_F(Scaling, SmallScalesAreRaisedToTheMinimumScale)
+{
+    ASSERT_TRUE(OpenClip(lvfixtures::FixturePath(Clip::kH264Mp4)));
+    ASSERT_TRUE(window->Lock());
+    EXPECT_FLOAT_EQ(window->GetMinFrameScale(), 230.0f / 319.0f);
+    window->Unlock();
+    // Without the proportions kept, the raised request stands, widened to the minimum width.
+    SetConstrain(false);
+    for (int digit : {1, 2}) {
+        Snap(4);
+        Snap(digit);
+        const BRect bounds = Bounds();
+        EXPECT_EQ(bounds.right, 250);
+        EXPECT_NEAR(bounds.bottom, m + 88 + 172.31973f, 1e-3);
+    }
+    // With them kept, the window settles in the frame's proportions at the minimum width.
+    SetConstrain(true);
+    Snap(4);
+    Snap(1);
+    EXPECT_EQ(Bounds().right, 250);
+    ASSERT_TRUE(window->Lock());
+    EXPECT_TRUE(window->IsFrameProportional());
+    window->Unlock();
+}
+
+TEST_F(Scaling, FreeResizeIsCorrectedToTheFramesProportionsOnce)
+{
+    ASSERT_TRUE(OpenClip(lvfixtures::FixturePath(Clip::kH264Mp4)));
+    // The box 400 × 239: corrected to the same area in the frame's proportions.
+    widget->resize(401, int(m) + 88 + 239 + 1);
+    const BRect bounds = Bounds();
+    EXPECT_NEAR(bounds.right, 357.21143f, 1e-3);
+    EXPECT_NEAR(bounds.bottom, m + 88 + 267.62863f, 1e-3);
+    ASSERT_TRUE(window->Lock());
+    EXPECT_TRUE(window->IsFrameProportional());
+    EXPECT_NEAR(window->GetCurrentFrameScale(), 1.1197851f, 1e-5);
+    window->Unlock();
+    // A resize the window made itself is not corrected again: the size stays.
+    EXPECT_EQ(Bounds(), bounds);
+}
+
+TEST_F(Scaling, FreeResizeStandsWhileProportionsAreNotKept)
+{
+    ASSERT_TRUE(OpenClip(lvfixtures::FixturePath(Clip::kH264Mp4)));
+    SetConstrain(false);
+    widget->resize(401, int(m) + 88 + 239 + 1);
+    EXPECT_EQ(Bounds(), BRect(0, 0, 400, m + 88 + 239));
+    ASSERT_TRUE(window->Lock());
+    EXPECT_FALSE(window->IsFrameProportional());
+    window->Unlock();
+}
+
+TEST_F(Scaling, EnlargeAndShrinkKeysStepByAQuarterWithinTheirClamps)
+{
+    ASSERT_TRUE(OpenClip(lvfixtures::FixturePath(Clip::kH264Mp4)));
+    struct Row {
+        const char* keys;
+        float width;
+    };
+    const Row rows[] = {
+        {"+", 319 * 1.25f},
+        {"-", 319 * 1.0f},
+        {"_", 319 * 0.8f},
+        {"=", 319 * 1.0f},
+        {"+++", 319 * 1.953125f},
+        {"------------", 250},  // raised to the minimum scale, held to the minimum width
+    };
+    Snap(4);
+    for (const Row& row : rows) {
+        Type(row.keys);
+        EXPECT_NEAR(Bounds().right, row.width, 0.05) << row.keys;
+    }
+}
+
+}  // namespace
