@@ -129,9 +129,11 @@ MediaFileBackend::~MediaFileBackend()
     avformat_close_input(&fContext);
 }
 
+// Streams found by probing. Some containers (MPEG-TS) may reveal more while packets are
+// read; those are not tracks of this file.
 int32 MediaFileBackend::CountStreams() const
 {
-    return fContext != nullptr ? int32(fContext->nb_streams) : 0;
+    return int32(fIndexes.size());
 }
 
 const AVInputFormat* MediaFileBackend::InputFormat() const
@@ -141,7 +143,7 @@ const AVInputFormat* MediaFileBackend::InputFormat() const
 
 const AVStream* MediaFileBackend::Stream(int index) const
 {
-    if (fContext == nullptr || index < 0 || index >= int(fContext->nb_streams))
+    if (fContext == nullptr || index < 0 || index >= int(fIndexes.size()))
         return nullptr;
     return fContext->streams[index];
 }
@@ -299,7 +301,7 @@ void MediaFileBackend::BuildByScanning()
         context = nullptr;
         if (OpenInput(&context, fPath, fContext->iformat) < 0
             || avformat_find_stream_info(context, nullptr) < 0
-            || context->nb_streams != fContext->nb_streams) {
+            || context->nb_streams < fIndexes.size()) {
             avformat_close_input(&context);
             for (auto& index : fIndexes) {
                 if (!index) {
@@ -313,8 +315,8 @@ void MediaFileBackend::BuildByScanning()
     }
     fContextRead = true;
 
-    std::vector<ScanState> state(context->nb_streams);
-    for (unsigned i = 0; i < context->nb_streams; i++) {
+    std::vector<ScanState> state(fIndexes.size());
+    for (unsigned i = 0; i < state.size(); i++) {
         AVMediaType type = context->streams[i]->codecpar->codec_type;
         state[i].needed = !fIndexes[i] && (type == AVMEDIA_TYPE_VIDEO || type == AVMEDIA_TYPE_AUDIO);
         context->streams[i]->discard = state[i].needed ? AVDISCARD_DEFAULT : AVDISCARD_ALL;
@@ -358,7 +360,7 @@ void MediaFileBackend::BuildByScanning()
     }
     av_packet_free(&packet);
 
-    for (unsigned s = 0; s < context->nb_streams; s++) {
+    for (unsigned s = 0; s < state.size(); s++) {
         ScanState& scan = state[s];
         if (!scan.needed)
             continue;

@@ -216,14 +216,12 @@ MediaTrackBackend::MediaTrackBackend(MediaFileBackend* file, int stream)
     fPacket(av_packet_alloc()),
     fFrame(av_frame_alloc()),
     fCurrent(0),
-    fGeneration(0),
     fDecoderPositioned(false),
     fDecoderDrained(false),
     fSkipToKey(false),
     fDraining(false),
     fOutputsSinceReposition(0),
     fRepositionKey(0),
-    fDecoderGeneration(0),
     fDecoderNext(0),
     fCache(kFrameCacheBytes),
     fScaler(nullptr),
@@ -232,6 +230,8 @@ MediaTrackBackend::MediaTrackBackend(MediaFileBackend* file, int stream)
     fScalerFormat(AV_PIX_FMT_NONE),
     fVideoAlpha(-1),
     fResampler(nullptr),
+    fResamplerFormat(AV_SAMPLE_FMT_NONE),
+    fResamplerRate(0),
     fSampleFormat(AV_SAMPLE_FMT_FLT),
     fChannels(0),
     fFrameBytes(0),
@@ -511,6 +511,7 @@ status_t MediaTrackBackend::NegotiateAudio(media_format* inout)
     if (fNegotiated && sampleFormat != fSampleFormat) {
         // A different sample format: decode again from the current position.
         swr_free(&fResampler);
+        fResamplerFormat = AV_SAMPLE_FMT_NONE;
         fPending.clear();
         fPendingOffset = 0;
         fAudioPositioned = false;
@@ -643,7 +644,6 @@ status_t MediaTrackBackend::SeekToFrame(int64* frame, int32 flags)
     // Only the position moves: the decoder is repositioned when a frame that is not cached
     // is actually needed.
     fCurrent = reached;
-    fGeneration++;
     *frame = reached;
     return B_OK;
 }
@@ -735,7 +735,6 @@ status_t MediaTrackBackend::RepositionVideo(size_t key)
     fDraining = false;
     fSkipToKey = true;
     fOutputsSinceReposition = 0;
-    fDecoderGeneration = ++fGeneration;
     return result < 0 ? StatusFromAv(result) : B_OK;
 }
 
@@ -979,7 +978,6 @@ status_t MediaTrackBackend::RepositionAudio(int64_t position, int attempt)
     fAudioEnd = false;
     fDraining = false;
     fAudioTarget = position;
-    fGeneration++;
     return StatusFromAv(result);
 }
 
@@ -998,25 +996,36 @@ status_t MediaTrackBackend::DecodeAudioPacket()
                 fPendingStart = ts != AV_NOPTS_VALUE ? AudioPositionOfPts(ts) : fAudioTarget;
                 fAudioPositionKnown = true;
             }
-            if (fResampler == nullptr) {
+            if (fFrame->ch_layout.nb_channels != fChannels || fFrame->sample_rate <= 0) {
+                av_frame_unref(fFrame);
+                return B_MEDIA_BAD_FORMAT;
+            }
+            // A stream may change its sample format or rate midway: convert from whatever
+            // each frame holds to the negotiated format and rate.
+            if (fResampler == nullptr || fResamplerFormat != fFrame->format
+                || fResamplerRate != fFrame->sample_rate) {
+                swr_free(&fResampler);
                 if (swr_alloc_set_opts2(&fResampler, &fFrame->ch_layout, fSampleFormat,
-                        fFrame->sample_rate, &fFrame->ch_layout, AVSampleFormat(fFrame->format),
-                        fFrame->sample_rate, 0, nullptr)
+                        fParameters->sample_rate, &fFrame->ch_layout,
+                        AVSampleFormat(fFrame->format), fFrame->sample_rate, 0, nullptr)
                         < 0
                     || swr_init(fResampler) < 0) {
                     swr_free(&fResampler);
                     av_frame_unref(fFrame);
                     return B_MEDIA_BAD_FORMAT;
                 }
+                fResamplerFormat = fFrame->format;
+                fResamplerRate = fFrame->sample_rate;
             }
-            if (fFrame->ch_layout.nb_channels != fChannels) {
+            int capacity = swr_get_out_samples(fResampler, fFrame->nb_samples);
+            if (capacity <= 0) {
                 av_frame_unref(fFrame);
-                return B_MEDIA_BAD_FORMAT;
+                continue;
             }
             size_t old = fPending.size();
-            fPending.resize(old + size_t(fFrame->nb_samples) * size_t(fFrameBytes));
+            fPending.resize(old + size_t(capacity) * size_t(fFrameBytes));
             uint8_t* out = fPending.data() + old;
-            int converted = swr_convert(fResampler, &out, fFrame->nb_samples,
+            int converted = swr_convert(fResampler, &out, capacity,
                 const_cast<const uint8_t**>(fFrame->extended_data), fFrame->nb_samples);
             fPending.resize(old + size_t(std::max(converted, 0)) * size_t(fFrameBytes));
             av_frame_unref(fFrame);

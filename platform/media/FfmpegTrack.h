@@ -180,26 +180,29 @@ private:
     AVFrame* fFrame;
 
     int64_t fCurrent;     // next frame ReadFrames delivers
-    uint32_t fGeneration;  // bumped by every seek and every repositioning of the demuxer
 
-    // Video decoding position. Frames the decoder produces are identified by timestamp (or
-    // counted from fRepositionKey when the stream has none) and stamped with the generation
-    // of the repositioning that produced them.
+    // Video decoding position. A seek moves only fCurrent; the decoder is repositioned when
+    // a frame that is not cached is needed. Each picture the decoder produces is identified
+    // by its timestamp (or counted from fRepositionKey when the stream has none) and cached
+    // under that frame number, so a picture decoded before a seek is never taken for
+    // another frame after it.
     bool fDecoderPositioned;  // false: the next decode must seek first
     bool fDecoderDrained;     // the decoder was flushed at the end of the stream
     bool fSkipToKey;          // drop packets until a keyframe after a seek
     bool fDraining;           // the end of the stream was sent to the decoder
     int fOutputsSinceReposition;
     int64_t fRepositionKey;   // frame number the last repositioning started at
-    uint32_t fDecoderGeneration;
     int64_t fDecoderNext;     // frame number the decoder will output next (estimate)
     FrameCache fCache;
     SwsContext* fScaler;
     int fScalerWidth, fScalerHeight, fScalerFormat;
     int fVideoAlpha;  // -1 unknown, 0 no, 1 yes
 
-    // Audio decoding position.
+    // Audio decoding position. Decoded samples are placed by their sample position, taken
+    // from the first frame's timestamp after each repositioning and counted from there.
     SwrContext* fResampler;
+    int fResamplerFormat;  // input sample format and rate fResampler was made for
+    int fResamplerRate;
     AVSampleFormat fSampleFormat;
     int fChannels;
     int fFrameBytes;  // bytes of one interleaved sample frame

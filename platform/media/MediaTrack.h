@@ -32,7 +32,9 @@ public:
     // B_RGBA32 when the source has alpha; anything else is refused with B_MEDIA_BAD_FORMAT,
     // and the record then describes what would be accepted. Audio: interleaved float at the
     // source's rate and channel count, little-endian, buffer_size chosen by the track.
-    // B_MEDIA_NO_HANDLER when there is no decoder for the stream.
+    // B_MEDIA_NO_HANDLER when there is no decoder for the stream. Video field_rate is frames
+    // per second; NTSC-style rates (n * 1000 / 1001) come as their usual decimal value
+    // (29.97f, 23.976f, 59.94f). interlace is fields per frame (1 progressive).
     status_t DecodedFormat(media_format* inout);
 
     // Delivers the next frame (video: one picture; audio: one buffer of buffer_size bytes)

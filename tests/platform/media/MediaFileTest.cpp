@@ -213,3 +213,81 @@ TEST(MediaFormat, FreshRecordIsAllZeroAndAccessorsFollowTheType)
 }
 
 }  // namespace
+
+namespace {
+
+struct DamagedCase {
+    const char* name;
+    Clip clip;
+};
+
+void PrintTo(const DamagedCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+const DamagedCase kDamagedCases[] = {
+    {"Ts", Clip::kDamagedTs},
+    {"Mkv", Clip::kDamagedMkv},
+    {"Mp4", Clip::kDamagedMp4},
+    {"Mp3", Clip::kDamagedMp3},
+    {"TruncatedMkv", Clip::kTruncatedMkv},
+};
+
+class DamagedTest : public testing::TestWithParam<DamagedCase> {};
+
+// Damaged data decodes as far as it can: every call returns, counts stay within the track,
+// nothing is written past the negotiated buffer.
+TEST_P(DamagedTest, EveryTrackCanBeReadAndSoughtToTheEnd)
+{
+    auto file = OpenClip(GetParam().clip);
+    if (file->InitCheck() != B_OK)
+        return;  // refusing the file is a fine answer too
+    constexpr size_t kGuardBytes = 64;
+    for (int32 index = 0; index < file->CountTracks(); index++) {
+        SCOPED_TRACE(testing::Message() << "track " << index);
+        BMediaTrack* track = file->TrackAt(index);
+        ASSERT_NE(track, nullptr);
+        if (track->InitCheck() != B_OK)
+            continue;
+        media_format encoded;
+        track->EncodedFormat(&encoded);
+        media_format format;
+        if (encoded.IsVideo()) {
+            format.type = B_MEDIA_RAW_VIDEO;
+            format.u.raw_video.display.format = B_RGB32;
+        } else {
+            format.type = B_MEDIA_RAW_AUDIO;
+        }
+        if (track->DecodedFormat(&format) != B_OK)
+            continue;
+        size_t size = encoded.IsVideo()
+            ? size_t(format.u.raw_video.display.bytes_per_row) * format.Height()
+            : format.u.raw_audio.buffer_size;
+        std::vector<uint8> buffer(size + kGuardBytes, 0xa5);
+        int64 frames = track->CountFrames();
+        int64 count = 0, reads = 0;
+        while (track->ReadFrames(buffer.data(), &count, NULL) == B_OK && reads <= frames) {
+            ASSERT_GE(count, 1);
+            reads++;
+        }
+        EXPECT_LE(track->CurrentFrame(), frames);
+        for (int i = 0; i < 12; i++) {
+            int64 frame = frames * i / 11 - 2;
+            track->SeekToFrame(&frame, i % 3);
+            EXPECT_GE(frame, 0);
+            EXPECT_LT(frame, std::max<int64>(frames, 1));
+            track->ReadFrames(buffer.data(), &count, NULL);
+            bigtime_t time = track->Duration() * i / 11;
+            track->SeekToTime(&time);
+            track->ReadFrames(buffer.data(), &count, NULL);
+        }
+        EXPECT_TRUE(std::all_of(buffer.end() - kGuardBytes, buffer.end(),
+            [](uint8 b) { return b == 0xa5; }));
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Clips, DamagedTest, testing::ValuesIn(kDamagedCases),
+    [](const testing::TestParamInfo<DamagedCase>& info) { return std::string(info.param.name); });
+
+}  // namespace
