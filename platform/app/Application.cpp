@@ -6,6 +6,8 @@
 #include <interface/Window.h>
 
 #include <QApplication>
+#include <QFile>
+#include <QIcon>
 #include <QWidget>
 
 #include <algorithm>
@@ -42,6 +44,10 @@ BApplication::BApplication(const char* signature)
 {
     if (QApplication::instance() == nullptr)
         fPrivate->qtApp = new QApplication(gArgc, gArgv);
+    // The icon that the lumvo executable carries, and the desktop entry that starts it.
+    if (QFile::exists(QStringLiteral(":/lumvo/icon.png")))
+        QApplication::setWindowIcon(QIcon(QStringLiteral(":/lumvo/icon.png")));
+    QGuiApplication::setDesktopFileName(QStringLiteral("lumvo"));
     be_app = this;
     be_app_messenger = BMessenger(nullptr, this);
     // The application's messages are dispatched on the GUI thread.
