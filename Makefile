@@ -2,11 +2,12 @@
 # make test: installs what is missing, builds, runs every test, then again with
 #            AddressSanitizer and UndefinedBehaviorSanitizer.
 # make bench: builds and runs the benchmarks.
+# make package: builds, then the Debian package $(BUILD)/lumvo_VERSION_ARCH.deb.
 JOBS ?= $(shell nproc)
 BUILD ?= build
 ASAN_BUILD ?= build-asan
 
-.PHONY: all deps build run test test-plain test-asan bench clean
+.PHONY: all deps build run test test-plain test-asan bench package clean
 
 all: build
 
@@ -36,6 +37,9 @@ test-asan: deps
 bench: build
 	cmake --build $(BUILD) -j $(JOBS) --target benchmarks
 	bench/run $(BUILD)
+
+package: build
+	cd $(BUILD) && cpack -G DEB
 
 clean:
 	rm -rf $(BUILD) $(ASAN_BUILD)
