@@ -272,23 +272,88 @@ struct VideoPacket {
     bool key;
 };
 
-struct ScanState {
-    bool needed = false;
-    std::vector<VideoPacket> video;
-    std::vector<AudioPacketPosition> audio;
-    int64_t audioPosition = 0;  // sample frames the decoder will have output so far
-};
+// Block size of a FLAC frame from its header; 0 when the packet does not start a frame.
+int64_t FlacFrameSamples(const uint8_t* data, int size)
+{
+    if (data == nullptr || size < 6 || data[0] != 0xff || (data[1] & 0xfe) != 0xf8)
+        return 0;
+    int code = data[2] >> 4;
+    if (code == 1)
+        return 192;
+    if (code >= 2 && code <= 5)
+        return int64_t(576) << (code - 2);
+    if (code >= 8)
+        return int64_t(256) << (code - 8);
+    if (code != 6 && code != 7)
+        return 0;
+    // The coded frame or sample number comes first: 1 byte (0xxxxxxx) or as many bytes as
+    // its leading one bits (110xxxxx: 2, ..., 11111110: 7).
+    int ones = 0;
+    while (ones < 8 && (data[4] & (0x80 >> ones)))
+        ones++;
+    if (ones == 1 || ones == 8)
+        return 0;
+    int at = 4 + (ones == 0 ? 1 : ones);
+    if (code == 6)
+        return at < size ? int64_t(data[at]) + 1 : 0;
+    return at + 1 < size ? (int64_t(data[at]) << 8 | data[at + 1]) + 1 : 0;
+}
 
-// Sample frames in an audio packet before trimming; 0 when unknown.
-int64_t PacketSamples(const AVCodecParameters* par, const AVStream* st, const AVPacket* packet)
+// Samples of an Opus packet at 48 kHz, from its table-of-contents byte; 0 when malformed.
+int64_t OpusPacketSamples(const uint8_t* data, int size)
+{
+    if (data == nullptr || size < 1)
+        return 0;
+    int config = data[0] >> 3;
+    static const int kSilk[4] = {480, 960, 1920, 2880};
+    static const int kCelt[4] = {120, 240, 480, 960};
+    int frameSize = config < 12 ? kSilk[config & 3]
+        : config < 16           ? (config & 1 ? 960 : 480)
+                                : kCelt[config & 3];
+    int frames;
+    switch (data[0] & 3) {
+        case 0:
+            frames = 1;
+            break;
+        case 1:
+        case 2:
+            frames = 2;
+            break;
+        default:
+            frames = size >= 2 ? data[1] & 0x3f : 0;
+            break;
+    }
+    return int64_t(frames) * frameSize;
+}
+
+// Sample frames in an audio packet before trimming, where the packet itself tells exactly;
+// 0 when only its timestamps can.
+int64_t ExactPacketSamples(const AVCodecParameters* par, const AVPacket* packet)
 {
     int n = av_get_audio_frame_duration2(const_cast<AVCodecParameters*>(par), packet->size);
     if (n > 0)
         return n;
-    if (packet->duration > 0 && par->sample_rate > 0)
-        return av_rescale_q(packet->duration, st->time_base, {1, par->sample_rate});
-    return par->frame_size > 0 ? par->frame_size : 0;
+    if (par->codec_id == AV_CODEC_ID_FLAC)
+        return FlacFrameSamples(packet->data, packet->size);
+    if (par->codec_id == AV_CODEC_ID_OPUS && par->sample_rate == 48000)
+        return OpusPacketSamples(packet->data, packet->size);
+    return 0;
 }
+
+struct AudioPacket {
+    int64_t pts;
+    int64_t exactSamples;     // 0 when unknown
+    int64_t durationSamples;  // from the packet's duration; 0 when unknown
+    int64_t skipStart;
+    int64_t skipEnd;
+    bool discard;             // the decoder drops all of it
+};
+
+struct ScanState {
+    bool needed = false;
+    std::vector<VideoPacket> video;
+    std::vector<AudioPacket> audio;
+};
 
 }  // namespace
 
@@ -337,24 +402,23 @@ void MediaFileBackend::BuildByScanning()
                 scan.video.push_back({packet->pts, packet->dts, packet->pos,
                     (packet->flags & AV_PKT_FLAG_KEY) != 0});
         } else {
-            int64_t samples = PacketSamples(st->codecpar, st, packet);
-            int64_t skipStart = 0, skipEnd = 0;
+            const AVCodecParameters* par = st->codecpar;
+            AudioPacket a{packet->pts != AV_NOPTS_VALUE ? packet->pts : packet->dts,
+                ExactPacketSamples(par, packet),
+                packet->duration > 0 && par->sample_rate > 0
+                    ? av_rescale_q(packet->duration, st->time_base, {1, par->sample_rate})
+                    : 0,
+                0, 0, (packet->flags & AV_PKT_FLAG_DISCARD) != 0};
             size_t size = 0;
             const uint8_t* skip = av_packet_get_side_data(packet, AV_PKT_DATA_SKIP_SAMPLES, &size);
             if (skip != nullptr && size >= 8) {
-                skipStart = int64_t(uint32_t(skip[0]) | uint32_t(skip[1]) << 8
+                a.skipStart = int64_t(uint32_t(skip[0]) | uint32_t(skip[1]) << 8
                     | uint32_t(skip[2]) << 16 | uint32_t(skip[3]) << 24);
-                skipEnd = int64_t(uint32_t(skip[4]) | uint32_t(skip[5]) << 8
+                a.skipEnd = int64_t(uint32_t(skip[4]) | uint32_t(skip[5]) << 8
                     | uint32_t(skip[6]) << 16 | uint32_t(skip[7]) << 24);
-            } else if (packet->flags & AV_PKT_FLAG_DISCARD) {
-                skipStart = samples;
+                a.discard = false;
             }
-            skipStart = std::min(skipStart, samples);
-            skipEnd = std::min(skipEnd, samples - skipStart);
-            int64_t pts = packet->pts != AV_NOPTS_VALUE ? packet->pts : packet->dts;
-            if (pts != AV_NOPTS_VALUE)
-                scan.audio.push_back({pts, scan.audioPosition - skipStart});
-            scan.audioPosition += samples - skipStart - skipEnd;
+            scan.audio.push_back(a);
         }
         av_packet_unref(packet);
     }
@@ -368,16 +432,43 @@ void MediaFileBackend::BuildByScanning()
         auto index = std::make_shared<StreamIndex>();
         index->timeBase = st->time_base;
         if (st->codecpar->codec_type == AVMEDIA_TYPE_AUDIO) {
-            std::stable_sort(scan.audio.begin(), scan.audio.end(),
+            // Samples of each packet: exact where the packet tells, else the time to the
+            // next packet (rounded timestamps then do not add up), else its duration.
+            const AVCodecParameters* par = st->codecpar;
+            std::vector<AudioPacket>& packets = scan.audio;
+            int64_t position = 0;  // sample frames the decoder will have output so far
+            for (size_t k = 0; k < packets.size(); k++) {
+                const AudioPacket& a = packets[k];
+                int64_t samples = a.exactSamples;
+                if (samples <= 0 && k + 1 < packets.size() && a.pts != AV_NOPTS_VALUE
+                    && packets[k + 1].pts != AV_NOPTS_VALUE && packets[k + 1].pts > a.pts
+                    && par->sample_rate > 0)
+                    samples = av_rescale_q(
+                        packets[k + 1].pts - a.pts, st->time_base, {1, par->sample_rate});
+                if (samples <= 0)
+                    samples = a.durationSamples > 0 ? a.durationSamples
+                                                    : std::max<int64_t>(par->frame_size, 0);
+                int64_t skip = a.skipStart;
+                // FFmpeg's Opus decoder drops the stream's pre-skip itself when no packet
+                // says how much to skip.
+                if (k == 0 && skip == 0 && par->codec_id == AV_CODEC_ID_OPUS)
+                    skip = std::max(par->initial_padding, 0);
+                int64_t skipStart = a.discard ? samples : std::min(skip, samples);
+                int64_t skipEnd = std::min(a.skipEnd, samples - skipStart);
+                int64_t output = samples - skipStart - skipEnd;
+                if (a.pts != AV_NOPTS_VALUE)
+                    index->audioPackets.push_back({a.pts, position, skipStart, output});
+                position += output;
+            }
+            std::stable_sort(index->audioPackets.begin(), index->audioPackets.end(),
                 [](const AudioPacketPosition& a, const AudioPacketPosition& b) {
                     return a.pts < b.pts;
                 });
-            index->audioPackets = std::move(scan.audio);
-            index->frameCount = scan.audioPosition;
+            index->frameCount = position;
             index->startPts = st->start_time != AV_NOPTS_VALUE ? st->start_time
                 : index->audioPackets.empty()                 ? 0
                                                               : index->audioPackets[0].pts;
-            index->status = index->frameCount > 0 && st->codecpar->sample_rate > 0
+            index->status = index->frameCount > 0 && par->sample_rate > 0
                 ? B_OK
                 : B_MEDIA_BAD_FORMAT;
             fIndexes[s] = index;

@@ -27,8 +27,9 @@ constexpr int64_t kForwardDecodeFrames = 2;
 // Attempts to seek earlier when a repositioning lands after the frame wanted.
 constexpr int kRepositionAttempts = 3;
 // Audio decoded after a seek and thrown away before the target, so that lossy decoders have
-// settled; multiplied by 4 on each further attempt. Sample frames.
-constexpr int64_t kAudioPrerollFrames = 4096;
+// settled (Opus, after a flush, takes longer than its stated 80 ms); multiplied by 4 on each
+// further attempt.
+constexpr int64_t kAudioPrerollMicroseconds = 250000;
 // A read this many sample frames past the decoded audio decodes forward instead of seeking.
 constexpr int64_t kAudioForwardFrames = 48000;
 // Pictures at least this wide are converted on several threads.
@@ -240,7 +241,8 @@ MediaTrackBackend::MediaTrackBackend(MediaFileBackend* file, int stream)
     fAudioPositioned(false),
     fAudioEnd(false),
     fAudioPositionKnown(false),
-    fAudioTarget(0)
+    fAudioTarget(0),
+    fAudioPreroll(0)
 {
     const AVStream* probed = file != nullptr ? file->Stream(stream) : nullptr;
     if (probed == nullptr || fPacket == nullptr || fFrame == nullptr) {
@@ -926,19 +928,26 @@ status_t MediaTrackBackend::ReadVideo(void* buffer, int64* frameCount, media_hea
 
 // #pragma mark - Audio
 
-int64_t MediaTrackBackend::AudioPositionOfPts(int64_t pts) const
+int64_t MediaTrackBackend::AudioPositionOfFrame(int64_t pts, int64_t frameSamples) const
 {
-    int rate = fParameters->sample_rate;
+    AVRational samples = {1, fParameters->sample_rate};
     const std::vector<AudioPacketPosition>& packets = fIndex->audioPackets;
     if (packets.empty())
-        return av_rescale_q(pts - fIndex->startPts, fIndex->timeBase, {1, rate});
+        return av_rescale_q(pts - fIndex->startPts, fIndex->timeBase, samples);
     auto it = std::upper_bound(packets.begin(), packets.end(), pts,
         [](int64_t value, const AudioPacketPosition& p) { return value < p.pts; });
     if (it == packets.begin())
         return packets.front().position
-            - av_rescale_q(packets.front().pts - pts, fIndex->timeBase, {1, rate});
+            - av_rescale_q(packets.front().pts - pts, fIndex->timeBase, samples);
     --it;
-    return it->position + av_rescale_q(pts - it->pts, fIndex->timeBase, {1, rate});
+    // The packet's own timestamp is exact, the frame's may be moved by dropped priming
+    // samples or rounded. Decoders drop leading samples only (and not always alike: after a
+    // flush, some drop their start-up delay again), so a frame of one packet ends where the
+    // packet's output ends.
+    if (frameSamples > 0 && frameSamples <= it->samples + it->skipped)
+        return it->position + it->samples - frameSamples;
+    int64_t offset = av_rescale_q(pts - it->pts, fIndex->timeBase, samples) - it->skipped;
+    return offset * 2 < it->samples ? it->position : it->position + offset;
 }
 
 int64_t MediaTrackBackend::PendingEnd() const
@@ -949,9 +958,9 @@ int64_t MediaTrackBackend::PendingEnd() const
 status_t MediaTrackBackend::RepositionAudio(int64_t position, int attempt)
 {
     int rate = fParameters->sample_rate;
-    int64_t preroll = IsLosslessIntraAudio(fParameters->codec_id)
-        ? 0
-        : kAudioPrerollFrames << (2 * attempt);
+    int64_t base = std::max<int64_t>(
+        av_rescale(kAudioPrerollMicroseconds, rate, kMicroseconds), 2 * fParameters->seek_preroll);
+    int64_t preroll = IsLosslessIntraAudio(fParameters->codec_id) ? 0 : base << (2 * attempt);
     // May lie before the first sample: the seek then lands on the first packet.
     int64_t target = position - preroll;
     const std::vector<AudioPacketPosition>& packets = fIndex->audioPackets;
@@ -978,6 +987,7 @@ status_t MediaTrackBackend::RepositionAudio(int64_t position, int attempt)
     fAudioEnd = false;
     fDraining = false;
     fAudioTarget = position;
+    fAudioPreroll = preroll;
     return StatusFromAv(result);
 }
 
@@ -993,7 +1003,8 @@ status_t MediaTrackBackend::DecodeAudioPacket()
             if (!fAudioPositionKnown) {
                 int64_t ts = fFrame->pts != AV_NOPTS_VALUE ? fFrame->pts
                                                            : fFrame->best_effort_timestamp;
-                fPendingStart = ts != AV_NOPTS_VALUE ? AudioPositionOfPts(ts) : fAudioTarget;
+                fPendingStart = ts != AV_NOPTS_VALUE ? AudioPositionOfFrame(ts, fFrame->nb_samples)
+                                                     : fAudioTarget;
                 fAudioPositionKnown = true;
             }
             if (fFrame->ch_layout.nb_channels != fChannels || fFrame->sample_rate <= 0) {
@@ -1077,8 +1088,12 @@ status_t MediaTrackBackend::ReadAudio(void* buffer, int64* frameCount, media_hea
     for (;;) {
         if (checkLanding && fAudioPositionKnown) {
             checkLanding = false;
-            if (fPendingStart > start && attempt < kRepositionAttempts) {
-                // The seek landed after the target: seek earlier.
+            // Demuxers without an index for this stream may land closer to the target than
+            // asked, leaving a lossy decoder too little to settle on.
+            int64_t first = fIndex->audioPackets.empty() ? 0 : fIndex->audioPackets.front().position;
+            bool settled = fPendingStart <= std::max(start - fAudioPreroll, first);
+            if (!settled && attempt < kRepositionAttempts) {
+                // The seek landed after the target, or too close before it: seek earlier.
                 RepositionAudio(start, ++attempt);
                 checkLanding = true;
                 continue;

@@ -31,10 +31,12 @@ constexpr size_t kFrameCacheBytes = size_t(512) << 20;  // 512 MiB
 // Sample frames in one audio buffer of ReadFrames.
 constexpr int kAudioBufferFrames = 2048;
 
-// Where an audio packet's first sample lies in the track.
+// Where the samples the decoder outputs for an audio packet lie in the track.
 struct AudioPacketPosition {
-    int64_t pts;       // stream time base
-    int64_t position;  // sample frame; negative for priming samples the decoder drops
+    int64_t pts;       // the packet's, stream time base
+    int64_t position;  // sample frame of the first sample output for the packet
+    int64_t skipped;   // leading samples of the packet the decoder drops (priming)
+    int64_t samples;   // samples output for the packet
 };
 
 // How a stream's frames are numbered: built once per file and shared by its tracks.
@@ -155,7 +157,8 @@ private:
     status_t ReadAudio(void* buffer, int64* frameCount, media_header* header);
     status_t RepositionAudio(int64_t position, int attempt);
     status_t DecodeAudioPacket();  // B_LAST_BUFFER_ERROR at the end of the stream
-    int64_t AudioPositionOfPts(int64_t pts) const;
+    // Sample frame of the first sample of a decoded frame with this timestamp and length.
+    int64_t AudioPositionOfFrame(int64_t pts, int64_t frameSamples) const;
     int64_t PendingEnd() const;
 
     // Demuxing shared by both
@@ -213,6 +216,7 @@ private:
     bool fAudioEnd;
     bool fAudioPositionKnown;       // fPendingStart is valid
     int64_t fAudioTarget;           // sample frame the last repositioning aimed at
+    int64_t fAudioPreroll;          // sample frames it meant to decode before the target
 };
 
 }  // namespace BPrivate

@@ -30,6 +30,8 @@ const AudioClip kAudioClips[] = {
     {"FlacInMkv", Clip::kTwoVideoTwoAudioMkv, 2, 48000, 2, 96000, 0},
     {"MonoPcmInMkv", Clip::kTwoVideoTwoAudioMkv, 3, 44100, 1, 88200, 0},
     {"FlacBesideUndecodableVideo", Clip::kUndecodableMkv, 1, 48000, 2, 96000, 0},
+    {"Flac44100InMkv", Clip::kFlacMkv, 0, 44100, 2, 132300, 0},
+    {"OpusInWebm", Clip::kVp9OpusWebm, 1, 48000, 2, 144000, 2},
 };
 
 void PrintTo(const AudioClip& c, std::ostream* os)

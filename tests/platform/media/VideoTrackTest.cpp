@@ -38,6 +38,7 @@ const VideoClip kVideoClips[] = {
     {"TwoByTwoFirstVideo", Clip::kTwoVideoTwoAudioMkv, 0, 50, 320, 240, 25, 25, false},
     {"TwoByTwoSecondVideo", Clip::kTwoVideoTwoAudioMkv, 1, 40, 160, 120, 25, 1, false},
     {"MkvNamedAvi", Clip::kMkvNamedAvi, 0, 160, 320, 240, 25, 50, false},
+    {"Vp9OpusWebm", Clip::kVp9OpusWebm, 0, 75, 320, 240, 25, 0, false},
 };
 
 void PrintTo(const VideoClip& c, std::ostream* os)
