@@ -124,7 +124,9 @@ void BView::SetFrame(BRect frame)
     if (old == frame)
         return;
     fFrame = frame;
-    peer::SetGeometry(fPeer, frame);
+    // The window's top view shares the window's widget, which the window sizes itself.
+    if (fWindow == nullptr || fWindow->fTopView != this)
+        peer::SetGeometry(fPeer, frame);
     const float dw = frame.Width() - old.Width();
     const float dh = frame.Height() - old.Height();
     if (dw != 0 || dh != 0) {

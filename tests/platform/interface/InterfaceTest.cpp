@@ -196,7 +196,7 @@ TEST_F(Interface, ButtonClickSendsItsMessageAndSpaceDoesNotClickIt)
     ASSERT_TRUE(test::WaitForIdle(window));
     EXPECT_EQ(window->Messages(kClicked).size(), 1u);
     // The click did not give the button the focus: Space is a key for the window, not a click.
-    QTest::keyClick(QApplication::focusWidget() != nullptr ? QApplication::focusWidget() : widget, Qt::Key_Space);
+    QTest::keyClick(QApplication::focusWidget() != nullptr ? QApplication::focusWidget() : widget.data(), Qt::Key_Space);
     ASSERT_TRUE(test::WaitForIdle(window));
     EXPECT_EQ(window->Messages(kClicked).size(), 1u);
     std::lock_guard<std::mutex> lock(keyView->mutex);
