@@ -8,15 +8,19 @@
 
 status_t LooperPort::Post(std::unique_ptr<BMessage> message, BHandler* target, bool quit)
 {
+    std::function<void()> wake;
     {
+        // Notified under the mutex: once the looper can pop this message it may end and drop
+        // the port, so nothing here may touch the port after the mutex is released.
         std::lock_guard<std::mutex> lock(mutex);
         if (closed)
             return B_BAD_PORT_ID;
         queue.push_back(LooperEnvelope{std::move(message), target, quit});
+        changed.notify_one();
+        wake = onPost;
     }
-    changed.notify_one();
-    if (onPost)
-        onPost();
+    if (wake)
+        wake();
     return B_OK;
 }
 
@@ -157,9 +161,10 @@ void BLooper::Quit()
     }
     // Let the looper's thread finish whatever it is doing, then it deletes the looper.
     const thread_id thread = fThread;
+    const std::shared_ptr<LooperPort> port = fPort;  // the looper is gone once the message is seen
     while (IsLocked())
         Unlock();
-    fPort->Post(nullptr, nullptr, true);
+    port->Post(nullptr, nullptr, true);
     status_t result;
     wait_for_thread(thread, &result);
 }

@@ -13,6 +13,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <random>
 
 namespace {
@@ -34,7 +35,9 @@ TEST(Torture, RandomCommandsWhilePlayingEndIdleAndAnswering)
 
     std::mt19937 random(20261222);
     const char keys[] = " .,[]{}s0123456789\x1b";
-    constexpr int kCommands = 3000;
+    // Sanitizer builds may ask for fewer: LUMVO_TORTURE_COMMANDS.
+    const char* asked = getenv("LUMVO_TORTURE_COMMANDS");
+    const int kCommands = asked != nullptr && atoi(asked) > 0 ? atoi(asked) : 3000;
     int64 inPointsSet = 0;
     for (int i = 0; i < kCommands; i++) {
         BMessage message;
