@@ -10,7 +10,10 @@
 
 #include <QAction>
 #include <QApplication>
+#include <QGuiApplication>
+#include <QWindow>
 #include <QCloseEvent>
+#include <QFontMetrics>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QMenu>
@@ -195,7 +198,13 @@ QByteArray KeyBytes(const QKeyEvent* event)
 
 class WindowWidget : public QWidget {
 public:
-    explicit WindowWidget(ViewPeer* peer) : fPeer(peer) { setFocusPolicy(Qt::StrongFocus); }
+    explicit WindowWidget(ViewPeer* peer) : fPeer(peer)
+    {
+        setFocusPolicy(Qt::StrongFocus);
+        // The window system's keyboard focus decides: Qt's own idea of the active widget window
+        // can be left behind by a dialog that closed.
+        QObject::connect(qApp, &QGuiApplication::focusWindowChanged, this, [this] { RefreshActive(); });
+    }
 
 protected:
     void closeEvent(QCloseEvent* event) override
@@ -220,15 +229,19 @@ protected:
 
     void changeEvent(QEvent* event) override
     {
-        if (event->type() == QEvent::ActivationChange) {
-            const bool active = isActiveWindow();
-            if (fPeer->active.exchange(active) != active) {
-                BMessage message(B_WINDOW_ACTIVATED);
-                message.AddBool("active", active);
-                Send(fPeer, std::move(message));
-            }
-        }
+        if (event->type() == QEvent::ActivationChange)
+            RefreshActive();
         QWidget::changeEvent(event);
+    }
+
+    void RefreshActive()
+    {
+        const bool active = windowHandle() != nullptr && QGuiApplication::focusWindow() == windowHandle();
+        if (fPeer->active.exchange(active) != active) {
+            BMessage message(B_WINDOW_ACTIVATED);
+            message.AddBool("active", active);
+            Send(fPeer, std::move(message));
+        }
     }
 
     void keyPressEvent(QKeyEvent* event) override
@@ -546,6 +559,11 @@ void ActivateWindow(const std::shared_ptr<ViewPeer>& window)
 
 bool IsActive(const std::shared_ptr<ViewPeer>& window) { return window && window->active.load(); }
 
+QWidget* WidgetOf(const std::shared_ptr<ViewPeer>& view)
+{
+    return view ? qobject_cast<QWidget*>(view->object.data()) : nullptr;
+}
+
 ViewCanvas* CreateCanvas(BRect bounds, rgb_color color)
 {
     auto* canvas = new ViewCanvas;
@@ -621,7 +639,16 @@ void SetLabel(const std::shared_ptr<ViewPeer>& view, const std::string& label)
 
 void SetText(const std::shared_ptr<ViewPeer>& view, const std::string& text)
 {
-    With<QLabel>(view, [text = QString::fromStdString(text)](ViewPeer*, QLabel* label) { label->setText(text); });
+    With<QLabel>(view, [text = QString::fromStdString(text)](ViewPeer*, QLabel* label) {
+        // A text wider than its view is set a little smaller, down to a legible limit, rather
+        // than cut: the views keep the sizes the program gave them.
+        constexpr qreal kSmallestPoints = 6;
+        QFont font = QApplication::font(label);
+        while (font.pointSizeF() > kSmallestPoints && QFontMetrics(font).horizontalAdvance(text) > label->width())
+            font.setPointSizeF(font.pointSizeF() - 0.5);
+        label->setFont(font);
+        label->setText(text);
+    });
 }
 
 void SetAlignment(const std::shared_ptr<ViewPeer>& view, alignment align)

@@ -14,6 +14,7 @@
 
 class BBitmap;
 class BHandler;
+class QWidget;
 class BMessage;
 struct LooperPort;
 
@@ -46,6 +47,8 @@ void ShowWindow(const std::shared_ptr<ViewPeer>& window, bool show);
 void ActivateWindow(const std::shared_ptr<ViewPeer>& window);
 // Answered from a flag the GUI thread keeps; no waiting.
 bool IsActive(const std::shared_ptr<ViewPeer>& window);
+// The widget of a view or window; NULL before it exists. GUI thread only.
+QWidget* WidgetOf(const std::shared_ptr<ViewPeer>& view);
 
 // Drawing. A canvas is a picture the size of the view, owned by the view and used under the
 // window lock; Publish hands a copy to the widget and asks for a repaint.

@@ -242,3 +242,5 @@ void BWindow::Activate(bool active)
     if (active)
         peer::ActivateWindow(fPeer);
 }
+
+const std::shared_ptr<ViewPeer>& BWindow::Peer() const { return fPeer; }

@@ -90,6 +90,9 @@ public:
     bool IsActive() const;
     void Activate(bool active = true);
 
+    // Private to the platform: the window's top-level widget.
+    const std::shared_ptr<ViewPeer>& Peer() const;
+
 protected:
     virtual void LoopEnded();
 

@@ -3,6 +3,8 @@
 #include <app/Application.h>
 #include <app/GuiThread.h>
 #include <app/Message.h>
+#include <interface/QtPeers.h>
+#include <interface/Window.h>
 
 #include <QFileDialog>
 #include <QPointer>
@@ -25,6 +27,9 @@ struct FilePanelPeer {
     bool modal = false;
     bool hideWhenDone = true;
     std::string directory;
+    // The window the panel's choice goes to: the panel sits over it and gives it back the
+    // keyboard when it closes. Set on the target's thread before the panel is first shown.
+    std::shared_ptr<ViewPeer> owner;
 };
 
 namespace {
@@ -47,7 +52,7 @@ void Deliver(const std::shared_ptr<FilePanelPeer>& peer, const QStringList& file
 
 QFileDialog* MakeDialog(const std::shared_ptr<FilePanelPeer>& peer)
 {
-    auto* dialog = new QFileDialog(nullptr, peer->mode == B_OPEN_PANEL ? "Open" : "Save");
+    auto* dialog = new QFileDialog(peer::WidgetOf(peer->owner), peer->mode == B_OPEN_PANEL ? "Open" : "Save");
     dialog->setAcceptMode(peer->mode == B_OPEN_PANEL ? QFileDialog::AcceptOpen : QFileDialog::AcceptSave);
     if (peer->mode == B_OPEN_PANEL) {
         const bool directories = (peer->flavors & B_DIRECTORY_NODE) && !(peer->flavors & B_FILE_NODE);
@@ -62,9 +67,18 @@ QFileDialog* MakeDialog(const std::shared_ptr<FilePanelPeer>& peer)
         if (auto peer = weak.lock())
             Deliver(peer, files);
     });
-    QObject::connect(dialog, &QFileDialog::finished, dialog, [weak](int) {
-        if (auto peer = weak.lock())
+    QObject::connect(dialog, &QFileDialog::finished, dialog, [weak, dialog](int) {
+        if (auto peer = weak.lock()) {
+            // A closed dialog left alive keeps Qt's keyboard focus in its hidden fields: it goes,
+            // remembering where it was, and its window gets the keyboard back.
             peer->showing = false;
+            peer->directory = dialog->directory().absolutePath().toStdString();
+            dialog->deleteLater();
+            if (QWidget* owner = peer::WidgetOf(peer->owner)) {
+                owner->activateWindow();
+                owner->setFocus(Qt::ActiveWindowFocusReason);
+            }
+        }
     });
     return dialog;
 }
@@ -95,6 +109,13 @@ BFilePanel::~BFilePanel()
 void BFilePanel::Show()
 {
     fPeer->showing = true;
+    if (!fPeer->owner) {
+        BLooper* looper = nullptr;
+        std::lock_guard<std::mutex> lock(fPeer->mutex);
+        fPeer->target.Target(&looper);
+        if (auto* window = dynamic_cast<BWindow*>(looper))
+            fPeer->owner = window->Peer();
+    }
     gui::Post([peer = fPeer] {
         if (!peer->dialog)
             peer->dialog = MakeDialog(peer);
