@@ -73,7 +73,7 @@ QFileDialog* MakeDialog(const std::shared_ptr<FilePanelPeer>& peer)
             // remembering where it was, and its window gets the keyboard back.
             peer->showing = false;
             peer->directory = dialog->directory().absolutePath().toStdString();
-            dialog->deleteLater();
+            gui::Post([dialog = QPointer<QFileDialog>(dialog)] { delete dialog.data(); });
             if (QWidget* owner = peer::WidgetOf(peer->owner)) {
                 owner->activateWindow();
                 owner->setFocus(Qt::ActiveWindowFocusReason);

@@ -1,6 +1,8 @@
 // The player window: start-up state, layout, menus and their shortcuts, alerts, closing.
 #include "PlayerWindow.h"
 
+#include "Fixtures.h"
+
 #include <app/Application.h>
 #include <app/Message.h>
 #include <interface/Box.h>
@@ -12,6 +14,7 @@
 #include <QApplication>
 #include <QFileDialog>
 #include <QLabel>
+#include <QLineEdit>
 #include <QMenuBar>
 #include <QMessageBox>
 #include <QPushButton>
@@ -209,7 +212,20 @@ TEST_F(PlayerWindowTest, OpenFileShortcutShowsTheOpenPanel)
     }));
     EXPECT_EQ(panel->fileMode(), QFileDialog::ExistingFile);
     EXPECT_EQ(panel->acceptMode(), QFileDialog::AcceptOpen);
-    panel->reject();
+    // Choosing a file opens it, and the player has the keyboard again at once.
+    const QString clip = QString::fromUtf8(lvfixtures::FixturePath(lvfixtures::Clip::kH264Mp4));
+    QLineEdit* name = panel->findChild<QLineEdit*>("fileNameEdit");
+    ASSERT_NE(name, nullptr);
+    QTest::keyClicks(name, clip);
+    QTest::keyClick(name, Qt::Key_Return);
+    ASSERT_TRUE(test::WaitUntil([&] { return widget->windowTitle() == clip; }));
+    // A key goes where Qt sends it, to the focus widget: never a field of the closed panel.
+    test::Activate(widget);
+    QWidget* focus = QApplication::focusWidget() != nullptr ? QApplication::focusWidget() : widget.data();
+    EXPECT_EQ(focus->window(), widget.data()) << focus->metaObject()->className();
+    QTest::keyClicks(focus, "s");
+    ASSERT_TRUE(test::WaitForIdle(window));
+    EXPECT_EQ(SliderLabel(), "Step size in buffer frames:");
 }
 
 TEST_F(PlayerWindowTest, ConstrainProportionsFlipsItsMarkEachTime)
