@@ -355,6 +355,16 @@ TEST_F(Closing, CloseBoxEndsTheRun)
     window = nullptr;
 }
 
+TEST_F(Closing, QuitWhilePlayingStopsAndClosesTheFileFirst)
+{
+    ASSERT_TRUE(OpenClip(lvfixtures::FixturePath(lvfixtures::Clip::kH264PcmMkv)));
+    Type(" ");
+    ASSERT_EQ(PlayLabel(), "Stop");
+    EXPECT_TRUE(RunEndsByItself([this] { QTest::keyClick(widget, Qt::Key_Q, Qt::ControlModifier); }));
+    EXPECT_TRUE(test::WaitUntil([&] { return widget.isNull(); }));
+    window = nullptr;
+}
+
 TEST_F(Closing, ReferenceWindowClosesAloneAndTheApplicationRunsOn)
 {
     entry_ref ref("/nonexistent/clip.mov");
