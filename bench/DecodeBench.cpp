@@ -1,0 +1,160 @@
+// Decode throughput: every frame of a clip through BMediaTrack::ReadFrames into a B_RGB32
+// buffer, against `ffmpeg -v error -i CLIP -pix_fmt bgra -f null -` on the same clip.
+//
+// usage: lvbench_decode CLIP
+#include "BenchSupport.h"
+
+#include <media/MediaFile.h>
+#include <media/MediaTrack.h>
+#include <storage/Entry.h>
+
+#include <cstdio>
+#include <cstring>
+#include <regex>
+#include <vector>
+
+#include "Fixtures.h"
+
+using namespace lvbench;
+
+namespace {
+
+// Runs of each side, alternated so that both see the same machine state.
+constexpr int kRuns = 3;
+// Every this many frames the pattern is read back to check that the right picture came (the
+// reading is not timed).
+constexpr int64 kCheckEvery = 50;
+
+struct OursRun {
+    bool ok = false;
+    int64 frames = 0;
+    int64 wrongFrames = 0;
+    double openSeconds = 0;    // BMediaFile, TrackAt, DecodedFormat
+    double decodeSeconds = 0;  // the ReadFrames loop, checks excluded
+    double cpuSeconds = 0;     // this process, open and loop
+    int width = 0, height = 0;
+};
+
+OursRun DecodeWithMediaKit(const char* path)
+{
+    OursRun run;
+    const double cpuStart = ProcessCpuSeconds();
+    const int64_t start = NowMicros();
+    entry_ref ref(path);
+    BMediaFile file(&ref);
+    if (file.InitCheck() != B_OK)
+        return run;
+    BMediaTrack* video = nullptr;
+    for (int32 i = 0; i < file.CountTracks() && video == nullptr; i++) {
+        BMediaTrack* track = file.TrackAt(i);
+        media_format encoded;
+        if (track != nullptr && track->InitCheck() == B_OK && track->EncodedFormat(&encoded) == B_OK
+            && encoded.IsVideo())
+            video = track;
+        else if (track != nullptr)
+            file.ReleaseTrack(track);
+    }
+    if (video == nullptr)
+        return run;
+    media_format format;
+    format.type = B_MEDIA_RAW_VIDEO;
+    format.u.raw_video.display.format = B_RGB32;
+    if (video->DecodedFormat(&format) != B_OK)
+        return run;
+    run.width = int(format.Width());
+    run.height = int(format.Height());
+    const uint32 bytesPerRow = format.u.raw_video.display.bytes_per_row;
+    std::vector<uint8_t> buffer(size_t(bytesPerRow) * format.Height());
+    const int64_t loopStart = NowMicros();
+    run.openSeconds = double(loopStart - start) / 1e6;
+
+    int64_t checking = 0;
+    for (;;) {
+        int64 count = 0;
+        media_header header;
+        status_t status = video->ReadFrames(buffer.data(), &count, &header);
+        if (status != B_OK || count != 1)
+            break;
+        if (header.frame % kCheckEvery == 0) {
+            const int64_t checkStart = NowMicros();
+            int shown = lvfixtures::ReadFrameNumber(buffer.data(), run.width, run.height,
+                int(bytesPerRow));
+            if (shown != int(header.frame))
+                run.wrongFrames++;
+            checking += NowMicros() - checkStart;
+        }
+        run.frames++;
+    }
+    run.decodeSeconds = double(NowMicros() - loopStart - checking) / 1e6;
+    run.cpuSeconds = ProcessCpuSeconds() - cpuStart;
+    run.ok = run.frames == video->CountFrames();
+    file.ReleaseTrack(video);
+    return run;
+}
+
+// ffmpeg's own account of its transcoding loop (after opening the input), from -benchmark.
+double BenchmarkRealTime(const std::string& log)
+{
+    std::smatch match;
+    static const std::regex rtime("rtime=([0-9.]+)s");
+    if (std::regex_search(log, match, rtime))
+        return std::stod(match[1]);
+    return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    if (argc != 2) {
+        std::fprintf(stderr, "usage: %s CLIP\n", argv[0]);
+        return 2;
+    }
+    const char* clip = argv[1];
+    Section("Decode throughput: BMediaTrack::ReadFrames (B_RGB32) vs ffmpeg -pix_fmt bgra -f null");
+
+    Samples oursFps, oursLoopFps, oursCpu, ffmpegFps, ffmpegLoopFps, ffmpegCpu;
+    OursRun last;
+    int64 wrong = 0;
+    for (int i = 0; i < kRuns; i++) {
+        OursRun ours = DecodeWithMediaKit(clip);
+        if (!ours.ok) {
+            Missing("ours", "the clip could not be decoded to its end");
+            return 1;
+        }
+        last = ours;
+        wrong += ours.wrongFrames;
+        oursFps.Add(double(ours.frames) / (ours.openSeconds + ours.decodeSeconds));
+        oursLoopFps.Add(double(ours.frames) / ours.decodeSeconds);
+        oursCpu.Add(ours.cpuSeconds * 1000 / double(ours.frames));
+
+        ToolRun ffmpeg = RunTool({"ffmpeg", "-nostdin", "-v", "error", "-i", clip, "-pix_fmt",
+            "bgra", "-f", "null", "-"});
+        if (ffmpeg.started && ffmpeg.exitStatus == 0) {
+            ffmpegFps.Add(double(ours.frames) / ffmpeg.wallSeconds);
+            ffmpegCpu.Add(ffmpeg.cpuSeconds * 1000 / double(ours.frames));
+        }
+        // The same command once more with -benchmark, which times the loop without the start.
+        ToolRun timed = RunTool({"ffmpeg", "-nostdin", "-v", "info", "-benchmark", "-i", clip,
+            "-pix_fmt", "bgra", "-f", "null", "-"}, Capture::kStderr);
+        const double loop = BenchmarkRealTime(timed.output);
+        if (loop > 0)
+            ffmpegLoopFps.Add(double(ours.frames) / loop);
+    }
+
+    Note("clip " + std::string(clip) + ": " + std::to_string(last.width) + "x"
+        + std::to_string(last.height) + " H.264, " + std::to_string(last.frames) + " frames, "
+        + FileSize(clip) + "; median of " + std::to_string(kRuns) + " runs each");
+    if (wrong > 0)
+        Note("WARNING: " + std::to_string(wrong) + " checked frames showed the wrong number");
+    Figure("ours, open + every frame", oursFps.Median(), "fps");
+    Figure("ffmpeg, whole command", ffmpegFps.Median(), "fps");
+    Ratio("ours/ffmpeg (throughput)", oursFps.Median(), ffmpegFps.Median(), "aim >= 0.9");
+    Figure("ours, ReadFrames loop only", oursLoopFps.Median(), "fps");
+    Figure("ffmpeg, transcode loop only (-benchmark)", ffmpegLoopFps.Median(), "fps");
+    Ratio("ours/ffmpeg (loops only)", oursLoopFps.Median(), ffmpegLoopFps.Median());
+    Figure("ours, CPU per frame", oursCpu.Median(), "ms");
+    Figure("ffmpeg, CPU per frame", ffmpegCpu.Median(), "ms");
+    Ratio("ours/ffmpeg (CPU per frame)", oursCpu.Median(), ffmpegCpu.Median(), "lower is better");
+    return 0;
+}

@@ -1,0 +1,261 @@
+// Playback: frames shown and dropped, pacing and CPU use while a real player window plays a
+// clip at 100 % on the offscreen platform (SDL's dummy audio driver as the clock), against mpv
+// playing the same clip (`--vo=null --ao=null`, timed), once as it is and once converting to
+// BGRA as we do.
+//
+// Ours: every paint of the video box is recorded with its frame number, read from the pattern
+// the clip carries; a frame of the clip that was never painted was dropped (by the player's drop
+// rule or because a newer picture replaced it before the window system painted). CPU is this
+// process's over the playback (the harness's own share is small: a 1 ms wake-up and a 64 x 32
+// sample of each paint). mpv: its frame-drop-count and decoder-frame-drop-count at the end, and
+// the child's CPU time.
+//
+// usage: lvbench_playback CLIP...
+#include "BenchSupport.h"
+#include "KitPlayer.h"
+#include "Mpv.h"
+#include "PlayerHarness.h"
+
+#include "window/LvVideoWindow.h"
+
+#include <app/Application.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <set>
+#include <string>
+
+using namespace lvbench;
+
+namespace {
+
+// Time allowed beyond the clip's length for playback to end by itself.
+constexpr int kEndSlackMs = 30000;
+// Time between opening the clip and pressing Play.
+constexpr int64_t kSettleMicros = 1000000;
+
+struct PlayFigures {
+    bool ok = false;
+    int64 frames = 0;         // in the clip
+    int64 shown = 0;          // distinct frames that reached the screen
+    int64 dropped = 0;        // frames never shown
+    int64 outOfOrder = 0;     // paints that showed an earlier frame than the one before
+    double seconds = 0;       // wall time of the playback
+    double cpuSeconds = 0;
+    double rate = 0;          // frames of the clip per second of wall time (fitted)
+    std::string droppedList;  // the frames never shown, as ranges
+    Samples jitterMillis;     // |paint time - fitted schedule| of each shown frame
+};
+
+// The frames below count that are not in shown, as "a-b, c, ..." (at most a line's worth).
+std::string Ranges(const std::set<int>& shown, int64 count)
+{
+    std::string text;
+    int64 frame = 0;
+    while (frame < count && text.size() < 100) {
+        if (shown.count(int(frame)) != 0) {
+            frame++;
+            continue;
+        }
+        int64 last = frame;
+        while (last + 1 < count && shown.count(int(last + 1)) == 0)
+            last++;
+        text += (text.empty() ? "" : ", ") + std::to_string(frame)
+            + (last > frame ? "-" + std::to_string(last) : "");
+        frame = last + 1;
+    }
+    return frame < count && !text.empty() ? text + ", ..." : text;
+}
+
+// Least-squares line through (frame, paint time); the residuals are the pacing error.
+void FitSchedule(const std::vector<std::pair<double, double>>& points, PlayFigures* out)
+{
+    if (points.size() < 2)
+        return;
+    double sx = 0, sy = 0, sxx = 0, sxy = 0;
+    for (auto [x, y] : points) {
+        sx += x;
+        sy += y;
+        sxx += x * x;
+        sxy += x * y;
+    }
+    const double n = double(points.size());
+    const double slope = (n * sxy - sx * sy) / (n * sxx - sx * sx);
+    const double intercept = (sy - slope * sx) / n;
+    out->rate = slope > 0 ? 1e6 / slope : 0;
+    for (auto [x, y] : points)
+        out->jitterMillis.Add(std::fabs(y - (intercept + slope * x)) / 1000);
+}
+
+PlayFigures PlayInWindow(const char* clip, int width, int height, int64 frames,
+    double frameRate, std::string* why)
+{
+    PlayFigures figures;
+    figures.frames = frames;
+    PlayerHarness harness;
+    if (!harness.Create() || !harness.CanReadPaints()) {
+        *why = "the window did not come up, or its paints cannot be read back";
+        return figures;
+    }
+    if (!harness.Open(clip) || !harness.SnapTo100(width, height)) {
+        *why = "the clip did not open at 100 %";
+        return figures;
+    }
+    // A user presses Play a while after the file opened.
+    const int64_t settled = NowMicros() + kSettleMicros;
+    harness.WaitUntil([&] { return NowMicros() > settled; }, 10000);
+    harness.ClearPaints();
+    const double cpuStart = ProcessCpuSeconds();
+    const int64_t start = NowMicros();
+    harness.Post(kMsgPlayStop);
+    const int timeout = int(double(frames) / frameRate * 1000) + kEndSlackMs;
+    const bool started = harness.WaitUntil([&] { return harness.PlayLabel() == "Stop"; }, 10000);
+    const bool ended = started
+        && harness.WaitUntil([&] { return harness.PlayLabel() == "Play"; }, timeout);
+    figures.seconds = double(NowMicros() - start) / 1e6;
+    figures.cpuSeconds = ProcessCpuSeconds() - cpuStart;
+    harness.WaitForIdle();
+    if (!ended) {
+        *why = "playback did not end by itself";
+        return figures;
+    }
+
+    std::set<int> seen;
+    std::vector<std::pair<double, double>> firstPaints;
+    int previous = -1;
+    for (const PaintRecord& paint : harness.Paints()) {
+        if (paint.frame < 0)
+            continue;
+        if (paint.frame < previous)
+            figures.outOfOrder++;
+        previous = paint.frame;
+        if (seen.insert(paint.frame).second)
+            firstPaints.emplace_back(double(paint.frame), double(paint.micros));
+    }
+    figures.shown = int64(seen.size());
+    figures.dropped = frames - figures.shown;
+    figures.droppedList = Ranges(seen, frames);
+    FitSchedule(firstPaints, &figures);
+    figures.ok = true;
+    return figures;
+}
+
+struct MpvFigures {
+    bool ok = false;
+    double dropped = 0;         // frame-drop-count + decoder-frame-drop-count
+    double voDropped = 0;
+    double decoderDropped = 0;
+    double cpuSeconds = 0;
+    double seconds = 0;
+};
+
+MpvFigures PlayInMpv(const char* clip, double seconds, const std::vector<std::string>& extra,
+    std::string* why)
+{
+    MpvFigures figures;
+    MpvSession mpv;
+    std::vector<std::string> arguments = {"--untimed=no", "--keep-open=yes"};
+    arguments.insert(arguments.end(), extra.begin(), extra.end());
+    const int64_t start = NowMicros();
+    if (!mpv.Start(clip, arguments)) {
+        *why = mpv.Error();
+        return figures;
+    }
+    mpv.ObserveProperty(1, "eof-reached");
+    auto ended = mpv.WaitFor([](const std::string& line) {
+        return JsonField(line, "name").value_or("") == "eof-reached"
+            && JsonField(line, "data").value_or("") == "true";
+    }, int(seconds * 1000) + kEndSlackMs);
+    figures.seconds = double(NowMicros() - start) / 1e6;
+    if (!ended) {
+        *why = "mpv did not reach the end";
+        mpv.Quit();
+        return figures;
+    }
+    figures.voDropped = std::stod(mpv.GetProperty("frame-drop-count").value_or("0"));
+    figures.decoderDropped = std::stod(mpv.GetProperty("decoder-frame-drop-count").value_or("0"));
+    figures.dropped = figures.voDropped + figures.decoderDropped;
+    ToolRun run = mpv.Quit();
+    figures.cpuSeconds = run.cpuSeconds;
+    figures.ok = true;
+    return figures;
+}
+
+void DroppedRatio(const std::string& label, double ours, double reference)
+{
+    if (reference == 0 && ours == 0)
+        Figure("ratio " + label, 1, "x", "(both dropped none)");
+    else if (reference == 0)
+        Figure("ratio " + label, NAN, "x", "(mpv dropped none)");
+    else
+        Ratio(label, ours, reference);
+}
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    if (argc < 2) {
+        std::fprintf(stderr, "usage: %s CLIP...\n", argv[0]);
+        return 2;
+    }
+    BApplication* app = MakeApplication("application/x-vnd.Lumvo-bench-playback");
+    Section("Playback at 100 %: dropped frames and CPU vs mpv --vo=null --ao=null");
+    for (int i = 1; i < argc; i++) {
+        const char* clip = argv[i];
+        std::string name = clip;
+        name = name.substr(name.find_last_of('/') + 1);
+        KitPlayer probe;
+        if (!probe.Open(clip)) {
+            Missing(name, "the clip does not open");
+            continue;
+        }
+        const int64 frames = probe.Video()->CountFrames();
+        const double rate = probe.FrameRate();
+        const double seconds = double(frames) / rate;
+        Note(name + ": " + std::to_string(probe.Width()) + "x" + std::to_string(probe.Height())
+            + " H.264 at " + Format(rate) + " fps, " + std::to_string(frames) + " frames ("
+            + Format(seconds) + " s), AAC; " + FileSize(clip));
+
+        std::string why;
+        PlayFigures ours = PlayInWindow(clip, probe.Width(), probe.Height(), frames, rate, &why);
+        if (!ours.ok) {
+            Missing("ours (" + name + ")", why);
+            continue;
+        }
+        Figure("ours, frames shown", double(ours.shown), "frames",
+            "of " + std::to_string(ours.frames));
+        Figure("ours, frames dropped", double(ours.dropped), "frames",
+            "(" + Format(100.0 * double(ours.dropped) / double(ours.frames)) + " %)");
+        if (!ours.droppedList.empty())
+            Note("   never shown: " + ours.droppedList);
+        if (ours.outOfOrder > 0)
+            Figure("ours, paints out of order", double(ours.outOfOrder), "paints");
+        Figure("ours, playback rate (fitted)", ours.rate, "fps", "clip rate " + Format(rate));
+        LatencyFigure("ours, pacing error of shown frames", ours.jitterMillis);
+        Figure("ours, CPU", ours.cpuSeconds / seconds, "cores",
+            "(" + Format(ours.cpuSeconds) + " s CPU over " + Format(ours.seconds) + " s)");
+
+        MpvFigures mpv = PlayInMpv(clip, seconds, {}, &why);
+        MpvFigures mpvBgra = PlayInMpv(clip, seconds, {"--vf=format=fmt=bgra"}, &why);
+        if (!mpv.ok) {
+            Missing("mpv (" + name + ")", why);
+            continue;
+        }
+        Figure("mpv, frames dropped", mpv.dropped, "frames",
+            "(vo " + Format(mpv.voDropped) + ", decoder " + Format(mpv.decoderDropped) + ")");
+        Figure("mpv, CPU", mpv.cpuSeconds / seconds, "cores",
+            "(" + Format(mpv.cpuSeconds) + " s CPU, whole process)");
+        DroppedRatio("ours/mpv (dropped frames)", double(ours.dropped), mpv.dropped);
+        Ratio("ours/mpv (CPU)", ours.cpuSeconds, mpv.cpuSeconds, "lower is better");
+        if (mpvBgra.ok) {
+            Figure("mpv --vf=format=fmt=bgra, frames dropped", mpvBgra.dropped, "frames");
+            Figure("mpv --vf=format=fmt=bgra, CPU", mpvBgra.cpuSeconds / seconds, "cores");
+            DroppedRatio("ours/mpv bgra (dropped frames)", double(ours.dropped), mpvBgra.dropped);
+            Ratio("ours/mpv bgra (CPU)", ours.cpuSeconds, mpvBgra.cpuSeconds);
+        }
+    }
+    delete app;
+    return 0;
+}

@@ -1,0 +1,121 @@
+// Slider seek latency: to random positions, as LvVideoWindow::SeekToTime does it (SeekToTime
+// at flag 0, one full ReadFrames into the frame buffer, SeekToTime again, the audio track
+// after it), against mpv's `seek PERCENT absolute-percent` until it restarts playback there.
+// mpv's absolute seeks are exact by default (it decodes up to the frame asked for); the slider
+// lands on the keyframe at or before the time, so mpv is also timed with the keyframes flag,
+// which seeks the same way.
+//
+// usage: lvbench_seek CLIP...
+#include "BenchSupport.h"
+#include "KitPlayer.h"
+#include "Mpv.h"
+
+#include <cstdio>
+#include <random>
+#include <string>
+#include <vector>
+
+using namespace lvbench;
+
+namespace {
+
+constexpr int kSeeks = 30;
+constexpr int kSeekTimeoutMs = 20000;
+// The same positions every run, so that runs compare.
+constexpr unsigned kSeed = 20240611;
+
+std::vector<double> Positions()
+{
+    std::mt19937 random(kSeed);
+    std::uniform_real_distribution<double> uniform(0.0, 1.0);
+    std::vector<double> positions;
+    for (int i = 0; i < kSeeks; i++)
+        positions.push_back(uniform(random));
+    return positions;
+}
+
+// Milliseconds per seek; empty when mpv cannot be run.
+Samples MpvSeeks(const char* clip, const std::vector<double>& positions, const char* flags,
+    std::string* why)
+{
+    Samples millis;
+    MpvSession mpv;
+    if (!mpv.Start(clip, {"--pause", "--aid=no", "--keep-open=always"})) {
+        *why = mpv.Error();
+        return millis;
+    }
+    auto restarted = [](const std::string& line) {
+        return JsonField(line, "event").value_or("") == "playback-restart";
+    };
+    if (!mpv.WaitFor(restarted, kSeekTimeoutMs)) {
+        *why = "mpv did not load the clip";
+        return millis;
+    }
+    for (double position : positions) {
+        char percent[32];
+        std::snprintf(percent, sizeof(percent), "\"%.4f\"", position * 100);
+        mpv.Drain();
+        const int64_t start = NowMicros();
+        mpv.Command({"\"seek\"", percent, std::string("\"") + flags + "\""});
+        if (!mpv.WaitFor(restarted, kSeekTimeoutMs))
+            break;
+        millis.Add(double(NowMicros() - start) / 1000);
+    }
+    mpv.Quit();
+    return millis;
+}
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    if (argc < 2) {
+        std::fprintf(stderr, "usage: %s CLIP...\n", argv[0]);
+        return 2;
+    }
+    Section("Slider seek latency to random positions (SeekToTime + ReadFrames) vs mpv seek absolute-percent");
+    const std::vector<double> positions = Positions();
+    for (int i = 1; i < argc; i++) {
+        const char* clip = argv[i];
+        std::string name = clip;
+        name = name.substr(name.find_last_of('/') + 1);
+        KitPlayer player;
+        if (!player.Open(clip)) {
+            Missing("ours (" + name + ")", "the clip did not open");
+            continue;
+        }
+        const bigtime_t duration = player.Video()->Duration();
+        Samples ours;
+        int failed = 0;
+        for (double position : positions) {
+            const int64_t start = NowMicros();
+            const int64 shown = player.SeekToTime(bigtime_t(double(duration) * position));
+            ours.Add(double(NowMicros() - start) / 1000);
+            // The hour-long clip repeats its numbers every segment: only a readable picture
+            // is asked for here (the media tests check the numbers themselves).
+            if (shown < 0 || player.ShownNumber() < 0)
+                failed++;
+        }
+        Note(name + ": " + std::to_string(player.Width()) + "x" + std::to_string(player.Height())
+            + ", " + std::to_string(player.Video()->CountFrames()) + " frames, "
+            + std::to_string(duration / 1000000) + " s; " + std::to_string(kSeeks)
+            + " seeks to the same random positions on each side");
+        if (failed > 0)
+            Note("WARNING: " + std::to_string(failed) + " seeks delivered no readable picture");
+        LatencyFigure("ours (lands on the keyframe at or before)", ours);
+
+        std::string why;
+        Samples exact = MpvSeeks(clip, positions, "absolute-percent", &why);
+        Samples keyframes = MpvSeeks(clip, positions, "absolute-percent+keyframes", &why);
+        if (exact.Empty() && keyframes.Empty()) {
+            Missing("mpv", why);
+            continue;
+        }
+        LatencyFigure("mpv absolute-percent (exact frame)", exact);
+        LatencyFigure("mpv absolute-percent+keyframes", keyframes);
+        Ratio("ours / mpv keyframes (same landing rule)", ours.Median(), keyframes.Median(),
+            "lower is better");
+        Ratio("ours / mpv exact", ours.Median(), exact.Median());
+    }
+    return 0;
+}
