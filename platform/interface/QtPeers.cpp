@@ -726,9 +726,6 @@ void SetSnoozeAmount(const std::shared_ptr<ViewPeer>& slider, int32 microseconds
     gui::Post([slider, microseconds] { slider->snoozeAmount = microseconds; });
 }
 
-// The thumb's shape is the desktop style's.
-void SetThumbStyle(const std::shared_ptr<ViewPeer>&, int32) {}
-
 std::shared_ptr<ViewPeer> CreateAction(const std::string& label, char shortcut, uint32 modifiers, bool separator)
 {
     auto made = std::make_shared<ViewPeer>(peer_kind::menu);

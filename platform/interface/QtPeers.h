@@ -73,7 +73,6 @@ void SetSliderRange(const std::shared_ptr<ViewPeer>& slider, int32 minimum, int3
 void SetSliderValue(const std::shared_ptr<ViewPeer>& slider, int32 value);
 void SetHashMarks(const std::shared_ptr<ViewPeer>& slider, int32 location, int32 count);
 void SetSnoozeAmount(const std::shared_ptr<ViewPeer>& slider, int32 microseconds);
-void SetThumbStyle(const std::shared_ptr<ViewPeer>& slider, int32 style);
 
 // Menus. A menu item's peer is an action.
 std::shared_ptr<ViewPeer> CreateAction(const std::string& label, char shortcut, uint32 modifiers,

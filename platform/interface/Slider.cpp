@@ -17,7 +17,6 @@ BSlider::BSlider(BRect frame, const char* name, const char* label, BMessage* mes
       fSnooze(20000)
 {
     peer::SetSliderRange(Peer(), fMin, fMax);
-    peer::SetThumbStyle(Peer(), thumbType);
     peer::SetSnoozeAmount(Peer(), fSnooze);
     BControl::SetValue(fMin);
     peer::SetSliderValue(Peer(), fMin);

@@ -39,6 +39,7 @@ public:
     hash_mark_location HashMarks() const;
     void SetHashMarkCount(int32 count);
     int32 HashMarkCount() const;
+    // The thumb's shape on screen is the desktop style's; the style asked for is kept.
     thumb_style Style() const;
 
     // The slider owns the message.

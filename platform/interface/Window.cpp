@@ -142,6 +142,8 @@ void BWindow::SetTitle(const char* title)
 
 const char* BWindow::Title() const { return fTitle.c_str(); }
 
+uint32 BWindow::Flags() const { return fFlags; }
+
 // The look is recorded; on this desktop every window keeps the window manager's title bar, since
 // a tool-window look would take the player out of the task bar.
 status_t BWindow::SetLook(window_look look)

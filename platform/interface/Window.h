@@ -66,6 +66,7 @@ public:
 
     void SetTitle(const char* title);
     const char* Title() const;
+    uint32 Flags() const;
     status_t SetLook(window_look look);
     window_look Look() const;
     void SetSizeLimits(float minWidth, float maxWidth, float minHeight, float maxHeight);

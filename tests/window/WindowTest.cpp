@@ -47,6 +47,7 @@ TEST_F(PlayerWindowTest, OpensEmptyAtItsFrameWithItsLimits)
     EXPECT_EQ(minHeight, 150);
     EXPECT_EQ(maxHeight, 6000);
     EXPECT_EQ(window->Look(), B_FLOATING_WINDOW_LOOK);
+    EXPECT_EQ(window->Flags(), uint32(B_ASYNCHRONOUS_CONTROLS | B_OUTLINE_RESIZE));
     window->Unlock();
     EXPECT_EQ(widget->minimumSize(), QSize(251, 151));
 
