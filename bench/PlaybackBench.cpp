@@ -40,6 +40,7 @@ struct PlayFigures {
     int64 frames = 0;         // in the clip
     int64 shown = 0;          // distinct frames that reached the screen
     int64 dropped = 0;        // frames never shown
+    int64 droppedLater = 0;   // of those, frames after the first second of the clip
     int64 outOfOrder = 0;     // paints that showed an earlier frame than the one before
     double seconds = 0;       // wall time of the playback
     double cpuSeconds = 0;
@@ -136,6 +137,9 @@ PlayFigures PlayInWindow(const char* clip, int width, int height, int64 frames,
     figures.shown = int64(seen.size());
     figures.dropped = frames - figures.shown;
     figures.droppedList = Ranges(seen, frames);
+    for (int64 frame = int64(std::ceil(frameRate)); frame < frames; frame++)
+        if (seen.count(int(frame)) == 0)
+            figures.droppedLater++;
     FitSchedule(firstPaints, &figures);
     figures.ok = true;
     return figures;
@@ -230,6 +234,7 @@ int main(int argc, char** argv)
             "(" + Format(100.0 * double(ours.dropped) / double(ours.frames)) + " %)");
         if (!ours.droppedList.empty())
             Note("   never shown: " + ours.droppedList);
+        Figure("ours, frames dropped after the first second", double(ours.droppedLater), "frames");
         if (ours.outOfOrder > 0)
             Figure("ours, paints out of order", double(ours.outOfOrder), "paints");
         Figure("ours, playback rate (fitted)", ours.rate, "fps", "clip rate " + Format(rate));
@@ -247,6 +252,8 @@ int main(int argc, char** argv)
             "(vo " + Format(mpv.voDropped) + ", decoder " + Format(mpv.decoderDropped) + ")");
         Figure("mpv, CPU", mpv.cpuSeconds / seconds, "cores",
             "(" + Format(mpv.cpuSeconds) + " s CPU, whole process)");
+        Ratio("ours/mpv (frames shown)", double(ours.shown), double(frames) - mpv.dropped,
+            "aim 1");
         DroppedRatio("ours/mpv (dropped frames)", double(ours.dropped), mpv.dropped);
         Ratio("ours/mpv (CPU)", ours.cpuSeconds, mpv.cpuSeconds, "lower is better");
         if (mpvBgra.ok) {

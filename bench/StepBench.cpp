@@ -46,7 +46,7 @@ double Millis(int64_t micros)
 struct Scenarios {
     Samples forward;        // +1, kSteps times from kForwardFrom
     Samples backward;       // -1, the first kSteps from kBackwardFrom
-    Samples walk;           // -1 from kBackwardFrom down to kGroupKeyframe
+    Samples walk;           // -1 from kBackwardFrom down to kGroupKeyframe, one per frame
     Samples acrossKeyframe;  // -1 from the keyframe to the previous group's last frame
     int wrong = 0;          // steps that delivered or showed another frame than the target
 };
@@ -253,14 +253,19 @@ bool MeasureMpv(const char* clip, double rate, Scenarios* out, std::string* why)
     return !out->backward.Empty();
 }
 
+// The steps of the walk slower than kStallMillis, and the frames they went to.
 void Stalls(const std::string& label, const Samples& walk)
 {
     int stalls = 0;
-    for (double ms : walk.Values())
-        if (ms > kStallMillis)
+    std::string frames;
+    for (size_t i = 0; i < walk.Count(); i++)
+        if (walk.Values()[i] > kStallMillis) {
             stalls++;
+            frames += (frames.empty() ? "" : ", ") + std::to_string(kBackwardFrom - 1 - int64(i));
+        }
     Figure(label, double(stalls), "steps",
-        "over " + Format(kStallMillis) + " ms of " + std::to_string(walk.Count()));
+        "over " + Format(kStallMillis) + " ms of " + std::to_string(walk.Count())
+            + (frames.empty() ? "" : ", to frame " + frames));
 }
 
 }  // namespace
