@@ -19,8 +19,10 @@ using namespace lvbench;
 
 namespace {
 
-// Runs of each side, alternated so that both see the same machine state.
-constexpr int kRuns = 3;
+// Runs of each side, alternated so that both see the same machine state; the ratio is the
+// median of the ratios of the pairs, which follows the machine's load better than a ratio of
+// medians when other work shares the machine.
+constexpr int kRuns = 5;
 // Every this many frames the pattern is read back to check that the right picture came (the
 // reading is not timed).
 constexpr int64 kCheckEvery = 50;
@@ -102,6 +104,15 @@ double BenchmarkRealTime(const std::string& log)
     return 0;
 }
 
+// Every run's figure, in order: "(a, b, c)".
+std::string Runs(const Samples& samples)
+{
+    std::string text;
+    for (double value : samples.Values())
+        text += (text.empty() ? "(" : ", ") + Format(value);
+    return text.empty() ? text : text + ")";
+}
+
 }  // namespace
 
 int main(int argc, char** argv)
@@ -114,6 +125,7 @@ int main(int argc, char** argv)
     Section("Decode throughput: BMediaTrack::ReadFrames (B_RGB32) vs ffmpeg -pix_fmt bgra -f null");
 
     Samples oursFps, oursLoopFps, oursCpu, ffmpegFps, ffmpegLoopFps, ffmpegCpu;
+    Samples pairRatio, loopPairRatio;
     OursRun last;
     int64 wrong = 0;
     for (int i = 0; i < kRuns; i++) {
@@ -133,13 +145,16 @@ int main(int argc, char** argv)
         if (ffmpeg.started && ffmpeg.exitStatus == 0) {
             ffmpegFps.Add(double(ours.frames) / ffmpeg.wallSeconds);
             ffmpegCpu.Add(ffmpeg.cpuSeconds * 1000 / double(ours.frames));
+            pairRatio.Add(oursFps.Values().back() / ffmpegFps.Values().back());
         }
         // The same command once more with -benchmark, which times the loop without the start.
         ToolRun timed = RunTool({"ffmpeg", "-nostdin", "-v", "info", "-benchmark", "-i", clip,
             "-pix_fmt", "bgra", "-f", "null", "-"}, Capture::kStderr);
         const double loop = BenchmarkRealTime(timed.output);
-        if (loop > 0)
+        if (loop > 0) {
             ffmpegLoopFps.Add(double(ours.frames) / loop);
+            loopPairRatio.Add(oursLoopFps.Values().back() / ffmpegLoopFps.Values().back());
+        }
     }
 
     Note("clip " + std::string(clip) + ": " + std::to_string(last.width) + "x"
@@ -147,12 +162,15 @@ int main(int argc, char** argv)
         + FileSize(clip) + "; median of " + std::to_string(kRuns) + " runs each");
     if (wrong > 0)
         Note("WARNING: " + std::to_string(wrong) + " checked frames showed the wrong number");
-    Figure("ours, open + every frame", oursFps.Median(), "fps");
-    Figure("ffmpeg, whole command", ffmpegFps.Median(), "fps");
-    Ratio("ours/ffmpeg (throughput)", oursFps.Median(), ffmpegFps.Median(), "aim >= 0.9");
-    Figure("ours, ReadFrames loop only", oursLoopFps.Median(), "fps");
-    Figure("ffmpeg, transcode loop only (-benchmark)", ffmpegLoopFps.Median(), "fps");
-    Ratio("ours/ffmpeg (loops only)", oursLoopFps.Median(), ffmpegLoopFps.Median());
+    Figure("ours, open + every frame", oursFps.Median(), "fps", Runs(oursFps));
+    Figure("ffmpeg, whole command", ffmpegFps.Median(), "fps", Runs(ffmpegFps));
+    Figure("ratio ours/ffmpeg (throughput)", pairRatio.Median(), "x",
+        "aim >= 0.9; pairs " + Runs(pairRatio));
+    Figure("ours, ReadFrames loop only", oursLoopFps.Median(), "fps", Runs(oursLoopFps));
+    Figure("ffmpeg, transcode loop only (-benchmark)", ffmpegLoopFps.Median(), "fps",
+        Runs(ffmpegLoopFps));
+    Figure("ratio ours/ffmpeg (loops only)", loopPairRatio.Median(), "x",
+        "pairs " + Runs(loopPairRatio));
     Figure("ours, CPU per frame", oursCpu.Median(), "ms");
     Figure("ffmpeg, CPU per frame", ffmpegCpu.Median(), "ms");
     Ratio("ours/ffmpeg (CPU per frame)", oursCpu.Median(), ffmpegCpu.Median(), "lower is better");
