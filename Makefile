@@ -1,17 +1,24 @@
 # make run: installs what is missing, builds, opens the player.
 # make test: installs what is missing, builds, runs every test, then again with
 #            AddressSanitizer and UndefinedBehaviorSanitizer, and the threading tests with
-#            ThreadSanitizer.
+#            ThreadSanitizer; then fuzzes the media kit for a minute (test-fuzz).
 # make bench: builds and runs the benchmarks.
 # make package: builds, then the Debian package $(BUILD)/lumvo_VERSION_ARCH.deb.
+# make fuzz: fuzzes the media kit for FUZZ_SECONDS (default 600) in FUZZ_JOBS processes, keeping
+#            the corpus in $(FUZZ_BUILD)/fuzz-corpus; findings go to $(FUZZ_BUILD)/fuzz-findings.
+# make test-fuzz: 60 seconds of fuzzing from the seed corpus, then every input in
+#            tests/fuzz-regressions once; fails on any finding.
 JOBS ?= $(shell nproc)
 BUILD ?= build
 ASAN_BUILD ?= build-asan
+FUZZ_BUILD ?= build-fuzz
+FUZZ_SECONDS ?= 600
+FUZZ_JOBS ?= 1
 TSAN_BUILD ?= build-tsan
 # Commands the torture test sends under ThreadSanitizer, which runs the program several times slower.
 TSAN_TORTURE_COMMANDS ?= 1500
 
-.PHONY: all deps build run test test-plain test-asan test-tsan bench package clean
+.PHONY: all deps build run test test-plain test-asan test-tsan test-fuzz fuzz fuzz-build bench package clean
 
 all: build
 
@@ -25,7 +32,7 @@ build: deps
 run: build
 	./$(BUILD)/lumvo
 
-test: test-plain test-asan test-tsan
+test: test-plain test-asan test-tsan test-fuzz
 
 test-plain: build
 	cd $(BUILD) && ctest --output-on-failure -j $(JOBS)
@@ -45,6 +52,21 @@ test-tsan: deps
 	  TSAN_OPTIONS=suppressions=$(CURDIR)/tests/sanitizers/tsan.supp:halt_on_error=1:second_deadlock_stack=1 \
 	  ctest --output-on-failure -j $(JOBS) -R '^(Looper|Message|String|Path|Threads|Torture)\.'
 
+# The fuzz target in a clang build of its own (only the media kit), and its seed corpus.
+fuzz-build: deps
+	cmake -S . -B $(FUZZ_BUILD) -DCMAKE_CXX_COMPILER=clang++ -DLUMVO_FUZZ_ONLY=ON \
+	  -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+	cmake --build $(FUZZ_BUILD) -j $(JOBS) --target lumvo_media_fuzzer lumvo_fuzz_seeds
+	./$(FUZZ_BUILD)/fuzz/lumvo_fuzz_seeds $(FUZZ_BUILD)/fuzz-seeds
+
+fuzz: fuzz-build
+	fuzz/run fuzz $(FUZZ_BUILD) $(FUZZ_SECONDS) $(FUZZ_BUILD)/fuzz-corpus $(FUZZ_JOBS)
+
+test-fuzz: fuzz-build
+	rm -rf $(FUZZ_BUILD)/fuzz-corpus-test
+	fuzz/run fuzz $(FUZZ_BUILD) 60 $(FUZZ_BUILD)/fuzz-corpus-test
+	fuzz/run replay $(FUZZ_BUILD) tests/fuzz-regressions
+
 bench: build
 	cmake --build $(BUILD) -j $(JOBS) --target benchmarks
 	bench/run $(BUILD)
@@ -53,4 +75,4 @@ package: build
 	cd $(BUILD) && cpack -G DEB
 
 clean:
-	rm -rf $(BUILD) $(ASAN_BUILD) $(TSAN_BUILD)
+	rm -rf $(BUILD) $(ASAN_BUILD) $(FUZZ_BUILD) $(TSAN_BUILD)
