@@ -14,6 +14,7 @@ extern "C" {
 #include <cerrno>
 #include <cstring>
 #include <mutex>
+#include <vector>
 
 namespace BPrivate {
 
@@ -70,6 +71,19 @@ int OpenInput(AVFormatContext** context, const std::string& path, const AVInputF
     return result;
 }
 
+// Probing decodes the first pictures of a stream; a damaged header may claim a size that the
+// decoder would allocate (and clear) before it finds the data wrong.
+int FindStreamInfo(AVFormatContext* context)
+{
+    std::vector<AVDictionary*> options(context->nb_streams, nullptr);
+    for (AVDictionary*& streamOptions : options)
+        av_dict_set_int(&streamOptions, "max_pixels", kMaxPicturePixels, 0);
+    int result = avformat_find_stream_info(context, options.empty() ? nullptr : options.data());
+    for (AVDictionary*& streamOptions : options)
+        av_dict_free(&streamOptions);
+    return result;
+}
+
 MediaFileBackend::MediaFileBackend(const char* path)
     :
     fStatus(B_NO_INIT),
@@ -114,7 +128,7 @@ MediaFileBackend::MediaFileBackend(const char* path)
             : B_MEDIA_BAD_FORMAT;
         return;
     }
-    result = avformat_find_stream_info(fContext, nullptr);
+    result = FindStreamInfo(fContext);
     if (result < 0 || fContext->nb_streams == 0) {
         avformat_close_input(&fContext);
         fStatus = B_MEDIA_BAD_FORMAT;
@@ -365,7 +379,7 @@ void MediaFileBackend::BuildByScanning()
         // Start from a fresh demuxer rather than trusting a seek back to the start.
         context = nullptr;
         if (OpenInput(&context, fPath, fContext->iformat) < 0
-            || avformat_find_stream_info(context, nullptr) < 0
+            || FindStreamInfo(context) < 0
             || context->nb_streams < fIndexes.size()) {
             avformat_close_input(&context);
             for (auto& index : fIndexes) {

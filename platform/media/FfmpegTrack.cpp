@@ -324,7 +324,7 @@ MediaTrackBackend::MediaTrackBackend(MediaFileBackend* file, int stream)
         return;
     }
     if ((fFormat->ctx_flags & AVFMTCTX_NOHEADER) || int(fFormat->nb_streams) <= stream) {
-        result = avformat_find_stream_info(fFormat, nullptr);
+        result = FindStreamInfo(fFormat);
         if (result < 0 || int(fFormat->nb_streams) <= stream) {
             fStatus = B_MEDIA_BAD_FORMAT;
             return;
@@ -379,6 +379,7 @@ status_t MediaTrackBackend::OpenDecoder()
         return fDecoderStatus = B_MEDIA_BAD_FORMAT;
     }
     fDecoder->pkt_timebase = fStream->time_base;
+    fDecoder->max_pixels = kMaxPicturePixels;
     if (fKind == B_MEDIA_ENCODED_VIDEO) {
         fDecoder->thread_count = 0;  // one per core, as the library sees fit
         fDecoder->thread_type = FF_THREAD_FRAME | FF_THREAD_SLICE;
@@ -432,7 +433,14 @@ status_t MediaTrackBackend::NegotiateVideo(media_format* inout)
     status_t status = OpenDecoder();
     if (status != B_OK)
         return status;
-    bool alpha = SourceHasAlpha();
+    // A size from a damaged header is refused before anything is decoded for it (the decoder
+    // would allocate for it too) and before bytes_per_row, which it may overflow, is computed.
+    const uint32 width = fEncoded.u.encoded_video.output.display.line_width;
+    const uint32 height = fEncoded.u.encoded_video.output.display.line_count;
+    const bool sane = width > 0 && height > 0 && width <= kMaxPictureSide
+        && height <= kMaxPictureSide && uint64_t(width) * height * 4 <= kMaxPictureBytes
+        && av_image_check_size(width, height, 0, nullptr) >= 0;
+    bool alpha = sane && SourceHasAlpha();
     color_space requested = inout->u.raw_video.display.format;
     color_space offered = alpha ? B_RGBA32 : B_RGB32;
     bool accepted = requested == B_NO_COLOR_SPACE || requested == B_RGB32
@@ -447,15 +455,13 @@ status_t MediaTrackBackend::NegotiateVideo(media_format* inout)
         v.field_rate = float(double(fIndex->frameCount) * kMicroseconds
             / double(TimeOfFrame(fIndex->frameCount)));
     v.display.format = space;
-    v.display.bytes_per_row = v.display.line_width * 4;
+    v.display.bytes_per_row = sane ? v.display.line_width * 4 : 0;
     v.display.pixel_offset = 0;
     v.display.line_offset = 0;
     v.first_active = 0;
     v.last_active = v.display.line_count > 0 ? v.display.line_count - 1 : 0;
     *inout = decoded;
-    if (!accepted)
-        return B_MEDIA_BAD_FORMAT;
-    if (v.display.line_width == 0 || v.display.line_count == 0)
+    if (!accepted || !sane)
         return B_MEDIA_BAD_FORMAT;
     fDecoded = decoded;
     fNegotiated = true;

@@ -30,6 +30,13 @@ constexpr int64_t kAnalyzeDurationMicroseconds = 5 * 1000 * 1000;
 constexpr size_t kFrameCacheBytes = size_t(512) << 20;  // 512 MiB
 // Sample frames in one audio buffer of ReadFrames.
 constexpr int kAudioBufferFrames = 2048;
+// Largest video picture DecodedFormat accepts: a side of at most 16384 pixels and at most
+// 256 MiB in B_RGB32 (8192 x 8192; 8K UHD fits). The caller allocates a buffer of that size for
+// the pictures, so a larger size in a damaged header is refused rather than allocated. The
+// decoders the kit runs, probing included, refuse pictures of more pixels as well.
+constexpr uint32 kMaxPictureSide = 16384;
+constexpr uint64_t kMaxPictureBytes = uint64_t(256) << 20;
+constexpr int64_t kMaxPicturePixels = int64_t(kMaxPictureBytes / 4);
 
 // Where the samples the decoder outputs for an audio packet lie in the track.
 struct AudioPacketPosition {
@@ -68,6 +75,8 @@ struct StreamIndex {
 
 // Opens path with bounded probing work and only the file protocol (format NULL: probe).
 int OpenInput(AVFormatContext** context, const std::string& path, const AVInputFormat* format);
+// avformat_find_stream_info, its decoders held to kMaxPicturePixels.
+int FindStreamInfo(AVFormatContext* context);
 
 // The probed file. Tracks open their own demuxer on the same path.
 class MediaFileBackend {
