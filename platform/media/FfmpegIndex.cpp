@@ -241,11 +241,13 @@ void MediaFileBackend::BuildFromContainerIndex(int stream)
         if (i > 0 && index->framePts[i] <= index->framePts[i - 1])
             return;
     }
-    // A sync sample is presented at its decoding rank (closed groups of pictures).
+    // A sync sample is presented at its decoding rank (closed groups of pictures). The MP4
+    // demuxer seeks by presentation time: a keyframe's decoding time, earlier by the reorder
+    // delay, would land on the keyframe before it and decode a whole group for nothing.
     for (size_t i = 0; i < samples.size(); i++) {
         if ((samples[i]->flags & AVINDEX_KEYFRAME) || i == 0) {
             index->keyFrames.push_back(int64_t(i));
-            index->keySeekTs.push_back(samples[i]->timestamp);
+            index->keySeekTs.push_back(index->framePts[i]);
             index->keyBytePos.push_back(samples[i]->pos);
         }
     }
