@@ -26,6 +26,9 @@ namespace {
 
 // Frames (video) or buffers (audio) read after opening and after each seek.
 constexpr int kFramesPerRead = 2;
+// Audio buffers read in a row after opening, as the sound thread reads them while the file
+// plays: about a second at 48 kHz.
+constexpr int kPlayedBuffers = 24;
 // Pixels converted per input. Beyond it video frames are read unshown, which still moves the
 // position: the largest picture the kit accepts (8192 x 8192) is converted twice, the test
 // clips' hundreds of times.
@@ -49,6 +52,19 @@ status_t Traced(status_t status, const char* call, int64 value = 0)
         std::fprintf(stderr, "  %8.1f ms  %s(%lld) -> %d\n",
             double(system_time() - gStart) / 1000, call, (long long)value, int(status));
     return status;
+}
+
+// The kit's promises that hold for any file, however damaged; a broken one is a finding.
+void Require(bool holds, const char* promise, int64 value = 0)
+{
+    if (holds)
+        return;
+    for (FILE* stream : {stdout, stderr}) {
+        std::fprintf(stream, "==lumvo-fuzz== ERROR: broken promise: %s (%lld)\n", promise,
+            (long long)value);
+        std::fflush(stream);
+    }
+    std::abort();
 }
 
 bool WriteInput(const uint8_t* data, size_t size)
@@ -75,9 +91,9 @@ struct Buffer {
     int64 pixels;  // of one video picture; 0 for audio
 };
 
-void ReadSome(BMediaTrack* track, Buffer& buffer, bool unshown)
+void ReadSome(BMediaTrack* track, Buffer& buffer, bool unshown, int reads = kFramesPerRead)
 {
-    for (int i = 0; i < kFramesPerRead; i++) {
+    for (int i = 0; i < reads; i++) {
         if (!unshown && buffer.pixels > 0) {
             unshown = gPixelsLeft < buffer.pixels;
             if (!unshown)
@@ -86,20 +102,40 @@ void ReadSome(BMediaTrack* track, Buffer& buffer, bool unshown)
         int64 count = -1;
         media_header header;
         status_t status;
+        const int64 before = track->CurrentFrame();
         if (unshown) {
             media_decode_info info;
             info.time_to_decode = 0;
             status = Traced(track->ReadFrames(buffer.Data(), &count, &header, &info),
-                "ReadFrames unshown", track->CurrentFrame());
+                "ReadFrames unshown", before);
         } else {
             status = Traced(track->ReadFrames(buffer.Data(), &count, &header), "ReadFrames",
-                track->CurrentFrame());
+                before);
         }
-        if (status != B_OK)
+        if (status != B_OK) {
+            Require(count == 0, "a failed read delivers no frames", count);
             break;
+        }
+        // A read delivers the frame the position stood on and moves past what it delivered.
+        Require(count >= 1 && (buffer.pixels == 0 || count == 1), "a read delivers a frame", count);
+        Require(header.frame == before, "the read delivers the current frame", header.frame);
+        Require(track->CurrentFrame() == before + count, "the read moves past it",
+            track->CurrentFrame());
+        Require(header.start_time >= 0, "a frame's time is not negative", header.start_time);
+        Require(header.size_used <= buffer.bytes.size(), "the read fits the buffer",
+            int64(header.size_used));
     }
     track->CurrentFrame();
     track->CurrentTime();
+}
+
+// a + b, held at the int64 limits: counts and durations of a hostile file may be near them.
+int64 Plus(int64 a, int64 b)
+{
+    int64 sum;
+    if (__builtin_add_overflow(a, b, &sum))
+        return b > 0 ? INT64_MAX : INT64_MIN;
+    return sum;
 }
 
 // Seeks by frame with each flag and by time, to the start, the middle, the end and past both
@@ -108,21 +144,31 @@ void SeekAndRead(BMediaTrack* track, Buffer& buffer)
 {
     const int64 count = track->CountFrames();
     const bigtime_t duration = track->Duration();
-    const int64 frames[] = {0, count / 2, count - 1, count, count + 7, -3};
+    Require(count > 0, "a usable track has frames", count);
+    Require(duration >= 0, "the duration is not negative", duration);
+    const int64 frames[] = {0, count / 2, Plus(count, -1), count, Plus(count, 7), -3};
     const int32 flags[] = {0, B_MEDIA_SEEK_CLOSEST_FORWARD, B_MEDIA_SEEK_CLOSEST_BACKWARD};
     for (int64 target : frames) {
         for (int32 flag : flags) {
             int64 reached = target;
-            if (Traced(track->SeekToFrame(&reached, flag), "SeekToFrame", target) == B_OK)
+            if (Traced(track->SeekToFrame(&reached, flag), "SeekToFrame", target) == B_OK) {
+                // Seeks land inside the track, where the position then stands.
+                Require(reached >= 0 && reached < count, "a seek lands on a frame", reached);
+                Require(track->CurrentFrame() == reached, "the position is where it landed",
+                    track->CurrentFrame());
                 ReadSome(track, buffer, false);
+            }
         }
     }
-    const bigtime_t times[] = {0, duration / 2, duration, duration + 1000000, -1000000};
+    const bigtime_t times[] = {0, duration / 2, duration, Plus(duration, 1000000), -1000000};
     for (bigtime_t target : times) {
         for (int32 flag : flags) {
             bigtime_t reached = target;
-            if (Traced(track->SeekToTime(&reached, flag), "SeekToTime", target) == B_OK)
+            if (Traced(track->SeekToTime(&reached, flag), "SeekToTime", target) == B_OK) {
+                Require(reached >= 0 && reached <= duration, "a seek lands inside the track",
+                    reached);
                 ReadSome(track, buffer, flag == B_MEDIA_SEEK_CLOSEST_FORWARD);
+            }
         }
     }
     // A step to a frame between keyframes, as the window makes it.
@@ -172,7 +218,7 @@ void DriveAudio(BMediaFile& file, BMediaTrack*& track)
         return;
     }
     Buffer buffer(format.u.raw_audio.buffer_size, 0);
-    ReadSome(track, buffer, false);
+    ReadSome(track, buffer, false, kPlayedBuffers);
     SeekAndRead(track, buffer);
 }
 
