@@ -129,6 +129,17 @@ bool FormatHasAlpha(int format)
     return d != nullptr && (d->flags & AV_PIX_FMT_FLAG_ALPHA);
 }
 
+// value * multiplier / divisor for positive multiplier and divisor, rounded as asked; INT64_MAX
+// (INT64_MIN for a negative value) when the result does not fit, as with a sample count from a
+// damaged header. av_rescale_rnd computes it exactly and gives INT64_MIN when it overflows.
+int64_t RescaleSaturated(int64_t value, int64_t multiplier, int64_t divisor, AVRounding rounding)
+{
+    int64_t result = av_rescale_rnd(value, multiplier, divisor, rounding);
+    if (result == INT64_MIN && value > 0)
+        return INT64_MAX;
+    return result;
+}
+
 size_t PictureBytes(const AVFrame* picture)
 {
     size_t bytes = 0;
@@ -558,7 +569,7 @@ bigtime_t MediaTrackBackend::TimeOfFrame(int64_t frame) const
         if (rate <= 0)
             return 0;
         // Rounded up, so that FrameAtTime(TimeOfFrame(n)) is n again.
-        return (frame * kMicroseconds + rate - 1) / rate;
+        return RescaleSaturated(frame, kMicroseconds, rate, AV_ROUND_UP);
     }
     const std::vector<int64_t>& pts = fIndex->framePts;
     int64_t count = fIndex->frameCount;
@@ -588,9 +599,8 @@ int64_t MediaTrackBackend::FrameAtTime(bigtime_t time, bool atOrAfter) const
     if (time <= 0)
         return 0;
     if (fKind == B_MEDIA_ENCODED_AUDIO) {
-        int64_t rate = fParameters->sample_rate;
-        int64_t frame = atOrAfter ? (time * rate + kMicroseconds - 1) / kMicroseconds
-                                  : time * rate / kMicroseconds;
+        int64_t frame = RescaleSaturated(time, fParameters->sample_rate, kMicroseconds,
+            atOrAfter ? AV_ROUND_UP : AV_ROUND_DOWN);
         return std::min(frame, count - 1);
     }
     // Binary search over the frames' times, which ascend.
