@@ -36,11 +36,9 @@ void RunThread(thread_id id, std::shared_ptr<ThreadRecord> record)
     std::lock_guard<std::mutex> lock(gThreadsLock);
     record->result = result;
     record->finished = true;
-    if (!record->waited) {
-        // Nobody will join: let the thread go and forget it.
+    // Nobody is joining: the thread goes, and its result waits for a wait_for_thread.
+    if (!record->waited)
         record->thread.detach();
-        gThreads.erase(id);
-    }
     gThreadsChanged.notify_all();
 }
 
@@ -92,6 +90,13 @@ status_t wait_for_thread(thread_id id, status_t* exitValue)
         if (id == tCurrentId)
             return B_NOT_ALLOWED;
         record = it->second;
+        if (record->finished && !record->waited) {
+            // It ended before anyone waited: its result was kept.
+            if (exitValue != nullptr)
+                *exitValue = record->result;
+            gThreads.erase(it);
+            return B_OK;
+        }
         record->waited = true;
         if (!record->started) {
             // Never resumed: it will never run, so it ends here.

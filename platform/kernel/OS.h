@@ -22,9 +22,9 @@ enum : int32 {
 // error code. A thread that is never resumed is released when wait_for_thread is called on it.
 thread_id spawn_thread(thread_func func, const char* name, int32 priority, void* data);
 status_t resume_thread(thread_id thread);
-// Blocks until the thread has returned, and stores its result; B_BAD_THREAD_ID for an unknown
-// id, B_NOT_ALLOWED for the calling thread itself. A thread that nobody waits for is reclaimed
-// when it ends.
+// Blocks until the thread has returned, and stores its result (also when it ended before the
+// call; its record stays until then); B_BAD_THREAD_ID for an unknown id or one already waited
+// for, B_NOT_ALLOWED for the calling thread itself.
 status_t wait_for_thread(thread_id thread, status_t* exitValue);
 // Id of the calling thread (name must be NULL): spawned threads have their spawn id, every other
 // thread gets a fresh id on its first call.
