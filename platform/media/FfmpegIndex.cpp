@@ -503,6 +503,20 @@ void MediaFileBackend::BuildByScanning()
             // Presentation order; the rank of a packet is its frame number.
             std::stable_sort(packets.begin(), packets.end(),
                 [](const VideoPacket& a, const VideoPacket& b) { return a.pts < b.pts; });
+            // Pictures are told apart by their timestamps once decoded, so pictures that share
+            // one (a damaged stream repeats them) count as one frame, a keyframe if any of them
+            // is: a frame that no decoded picture can be taken for would be decoded for again
+            // on every read, and never delivered.
+            size_t kept = 0;
+            for (const VideoPacket& p : packets) {
+                if (kept > 0 && p.pts == packets[kept - 1].pts) {
+                    if (p.key && !packets[kept - 1].key)
+                        packets[kept - 1] = p;
+                    continue;
+                }
+                packets[kept++] = p;
+            }
+            packets.resize(kept);
             index->framePts.reserve(packets.size());
             for (const VideoPacket& p : packets)
                 index->framePts.push_back(p.pts);
