@@ -905,9 +905,14 @@ status_t MediaTrackBackend::ReadVideo(void* buffer, int64* frameCount, media_hea
             return B_BAD_VALUE;
         AVFrame* picture = fCache.Find(frame);
         status_t status = B_OK;
-        if (picture == nullptr) {
+        if (picture == nullptr && fUndeliverable.count(frame) == 0) {
             status = DecodeVideoUntil(frame);
             picture = fCache.Find(frame);
+            if (picture == nullptr) {
+                if (fUndeliverable.size() >= kUndeliverableFrames)
+                    fUndeliverable.clear();
+                fUndeliverable.insert(frame);
+            }
         }
         if (picture == nullptr) {
             // A frame the decoder did not produce (damaged data): show the nearest earlier

@@ -19,6 +19,7 @@ extern "C" {
 #include <mutex>
 #include <string>
 #include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 namespace BPrivate {
@@ -30,6 +31,8 @@ constexpr int64_t kAnalyzeDurationMicroseconds = 5 * 1000 * 1000;
 constexpr size_t kFrameCacheBytes = size_t(512) << 20;  // 512 MiB
 // Sample frames in one audio buffer of ReadFrames.
 constexpr int kAudioBufferFrames = 2048;
+// Video frames a track remembers as not decodable.
+constexpr size_t kUndeliverableFrames = 65536;
 // Largest video picture DecodedFormat accepts: a side of at most 16384 pixels and at most
 // 256 MiB in B_RGB32 (8192 x 8192; 8K UHD fits). The caller allocates a buffer of that size for
 // the pictures, so a larger size in a damaged header is refused rather than allocated. The
@@ -206,6 +209,10 @@ private:
     int64_t fRepositionKey;   // frame number the last repositioning started at
     int64_t fDecoderNext;     // frame number the decoder will output next (estimate)
     FrameCache fCache;
+    // Frames that decoding did not produce (damaged data, pictures before the first keyframe):
+    // decoding is repeatable, so a read of one again does not reposition and decode for it.
+    // Forgotten all at once when it reaches kUndeliverableFrames.
+    std::unordered_set<int64_t> fUndeliverable;
     SwsContext* fScaler;
     int fScalerWidth, fScalerHeight, fScalerFormat;
     int fVideoAlpha;  // -1 unknown, 0 no, 1 yes
