@@ -253,7 +253,8 @@ MediaTrackBackend::MediaTrackBackend(MediaFileBackend* file, int stream)
     fAudioEnd(false),
     fAudioPositionKnown(false),
     fAudioTarget(0),
-    fAudioPreroll(0)
+    fAudioPreroll(0),
+    fAudioSilentFrom(INT64_MAX)
 {
     const AVStream* probed = file != nullptr ? file->Stream(stream) : nullptr;
     if (probed == nullptr || fPacket == nullptr || fFrame == nullptr) {
@@ -1009,6 +1010,7 @@ status_t MediaTrackBackend::RepositionAudio(int64_t position, int attempt)
     fDraining = false;
     fAudioTarget = position;
     fAudioPreroll = preroll;
+    fAudioSilentFrom = INT64_MAX;
     return StatusFromAv(result);
 }
 
@@ -1100,19 +1102,26 @@ status_t MediaTrackBackend::ReadAudio(void* buffer, int64* frameCount, media_hea
     int64_t want = std::min(bufferFrames, count - start);
 
     // Decode forward from where the decoder is, or reposition it.
-    bool continues = fAudioPositioned && fAudioPositionKnown && fPendingStart <= start
+    bool continues = fAudioPositioned && fAudioPositionKnown
+        && std::min(fPendingStart, fAudioSilentFrom) <= start
         && start - PendingEnd() <= kAudioForwardFrames;
     if (!continues)
         RepositionAudio(start, 0);
     int attempt = 0;
     bool checkLanding = !continues;
+    int64_t lastLanding = -1;
     for (;;) {
         if (checkLanding && fAudioPositionKnown) {
             checkLanding = false;
             // Demuxers without an index for this stream may land closer to the target than
-            // asked, leaving a lossy decoder too little to settle on.
+            // asked, leaving a lossy decoder too little to settle on. When seeking earlier
+            // brings the first sample to the same place again, the packets before it do not
+            // decode (or the stream starts there): a further attempt would only decode them
+            // again.
             int64_t first = fIndex->audioPackets.empty() ? 0 : fIndex->audioPackets.front().position;
-            bool settled = fPendingStart <= std::max(start - fAudioPreroll, first);
+            bool settled = fPendingStart <= std::max(start - fAudioPreroll, first)
+                || fPendingStart == lastLanding;
+            lastLanding = fPendingStart;
             if (!settled && attempt < kRepositionAttempts) {
                 // The seek landed after the target, or too close before it: seek earlier.
                 RepositionAudio(start, ++attempt);
@@ -1146,6 +1155,20 @@ status_t MediaTrackBackend::ReadAudio(void* buffer, int64* frameCount, media_hea
             std::memcpy(out + size_t(from - start) * frameBytes,
                 fPending.data() + fPendingOffset + size_t(from - fPendingStart) * frameBytes,
                 size_t(to - from) * frameBytes);
+    }
+    // Where nothing decoded, later reads there are silence too: they continue from here instead
+    // of repositioning and decoding the same packets again for every buffer.
+    if (fAudioEnd && (!fAudioPositionKnown || PendingEnd() <= start + want)) {
+        // The decoder has given all it will (audio that never decodes, or a container that
+        // states more samples than it holds): silence up to the end of the track.
+        fPending.clear();
+        fPendingOffset = 0;
+        fPendingStart = start + want;
+        fAudioPositionKnown = true;
+        fAudioSilentFrom = INT64_MAX;
+    } else if (fAudioPositionKnown && fPendingStart > start) {
+        // Decoding from before the read gave nothing until a later sample.
+        fAudioSilentFrom = std::min(fAudioSilentFrom, start);
     }
     fCurrent = start + want;
     *frameCount = want;

@@ -233,6 +233,10 @@ private:
     bool fAudioPositionKnown;       // fPendingStart is valid
     int64_t fAudioTarget;           // sample frame the last repositioning aimed at
     int64_t fAudioPreroll;          // sample frames it meant to decode before the target
+    // With fAudioPositionKnown: from here up to fPendingStart nothing decodes (damaged or
+    // undecodable packets), so reads there are silence without repositioning; INT64_MAX when
+    // no such stretch is known.
+    int64_t fAudioSilentFrom;
 };
 
 }  // namespace BPrivate
