@@ -25,19 +25,23 @@ bool WaitUntil(const std::function<bool()>& done, int timeoutMs)
 
 bool WaitForIdle(BLooper* looper, int timeoutMs)
 {
-    auto idle = [looper] {
-        if (looper->IsMessageWaiting() || looper->LockWithTimeout(0) != B_OK)
+    // The looper takes its lock before it pops a message, so while this thread holds the lock
+    // and the queue is empty the looper is between messages, and everything it posted to the GUI
+    // thread is already in Qt's queue. Those posts are applied with the lock still held, so the
+    // looper cannot add to them meanwhile; if applying them posted nothing back, all is settled.
+    // (The queue must be read under the lock: read before it, a message that the looper posts
+    // to itself while it handles another one can slip between the two looks.)
+    return WaitUntil([looper] {
+        if (looper->LockWithTimeout(0) != B_OK)
             return false;
+        bool settled = false;
+        if (!looper->IsMessageWaiting()) {
+            QCoreApplication::sendPostedEvents();
+            QCoreApplication::processEvents();
+            settled = !looper->IsMessageWaiting();
+        }
         looper->Unlock();
-        return true;
-    };
-    // Idle twice around a round of GUI events: what the GUI thread posts back is handled too.
-    return WaitUntil([&] {
-        if (!idle())
-            return false;
-        QCoreApplication::sendPostedEvents();
-        QCoreApplication::processEvents();
-        return idle();
+        return settled;
     }, timeoutMs);
 }
 

@@ -7,6 +7,10 @@
 #include <QString>
 
 #include <functional>
+#include <ostream>
+
+// Failed expectations on Qt strings print the text, not its bytes.
+inline void PrintTo(const QString& text, std::ostream* out) { *out << '"' << text.toStdString() << '"'; }
 
 class QMessageBox;
 class QWidget;
