@@ -16,6 +16,7 @@ status_t StatusFromAv(int averror)
         case AVERROR_EOF:
             return B_LAST_BUFFER_ERROR;
         case AVERROR(ENOENT):
+        case AVERROR(ENOTDIR):
             return B_ENTRY_NOT_FOUND;
         case AVERROR(EACCES):
         case AVERROR(EPERM):

@@ -100,9 +100,7 @@ MediaFileBackend::MediaFileBackend(const char* path)
     }
     struct stat info;
     if (stat(fPath.c_str(), &info) != 0) {
-        fStatus = errno == EACCES ? B_PERMISSION_DENIED
-            : (errno == ENOENT || errno == ENOTDIR) ? B_ENTRY_NOT_FOUND
-                                                    : B_IO_ERROR;
+        fStatus = StatusFromAv(AVERROR(errno));
         return;
     }
     if (!S_ISREG(info.st_mode)) {

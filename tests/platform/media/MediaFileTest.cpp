@@ -80,10 +80,16 @@ TEST(MediaFile, DirectoryIsRefused)
 
 TEST(MediaFile, MissingFileIsRefused)
 {
-    std::string path = std::string(lvfixtures::FixtureDirectory()) + "/no-such-clip.mp4";
-    entry_ref ref(path.c_str());
-    BMediaFile file(&ref);
-    EXPECT_EQ(file.InitCheck(), B_ENTRY_NOT_FOUND);
+    // A missing name, and a name under a file as if it were a folder (ENOTDIR).
+    const std::string paths[] = {
+        std::string(lvfixtures::FixtureDirectory()) + "/no-such-clip.mp4",
+        std::string(FixturePath(Clip::kH264Mkv)) + "/clip.mp4",
+    };
+    for (const std::string& path : paths) {
+        entry_ref ref(path.c_str());
+        BMediaFile file(&ref);
+        EXPECT_EQ(file.InitCheck(), B_ENTRY_NOT_FOUND) << path;
+    }
 }
 
 TEST(MediaFile, NullOrEmptyReferenceIsRefused)

@@ -1,0 +1,95 @@
+// Private to the media kit: the probed file and how its streams' frames are numbered.
+// Only the kit's .cpp files include this header.
+#pragma once
+
+extern "C" {
+#include <libavformat/avformat.h>
+}
+
+#include <support/SupportDefs.h>
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace BPrivate {
+
+// Bounds on the work of opening a hostile file.
+constexpr int64_t kProbeSizeBytes = 5 * 1000 * 1000;
+constexpr int64_t kAnalyzeDurationMicroseconds = 5 * 1000 * 1000;
+// Largest video picture DecodedFormat accepts: a side of at most 16384 pixels and at most
+// 256 MiB in B_RGB32 (8192 x 8192; 8K UHD fits). The caller allocates a buffer of that size for
+// the pictures, so a larger size in a damaged header is refused rather than allocated. The
+// decoders the kit runs, probing included, refuse pictures of more pixels as well.
+constexpr uint32 kMaxPictureSide = 16384;
+constexpr uint64_t kMaxPictureBytes = uint64_t(256) << 20;
+constexpr int64_t kMaxPicturePixels = int64_t(kMaxPictureBytes / 4);
+
+// Where the samples the decoder outputs for an audio packet lie in the track.
+struct AudioPacketPosition {
+    int64_t pts;       // the packet's, stream time base
+    int64_t position;  // sample frame of the first sample output for the packet
+    int64_t skipped;   // leading samples of the packet the decoder drops (priming)
+    int64_t samples;   // samples output for the packet
+};
+
+// How a stream's frames are numbered: built once per file and shared by its tracks.
+struct StreamIndex {
+    status_t status = B_NO_INIT;
+    AVRational timeBase = {1, 1};
+    // Presentation time of frame 0, stream time base (audio: of sample frame 0).
+    int64_t startPts = 0;
+    // Video frames or audio sample frames in the track.
+    int64_t frameCount = 0;
+    // Video: frames per second as the container states it; {0, 1} when unknown.
+    AVRational frameRate = {0, 1};
+
+    // Video: presentation time of every frame in presentation order (ascending, stream time
+    // base). Empty when the stream has no usable timestamps; frames are then counted from the
+    // keyframe the decoder started at.
+    std::vector<int64_t> framePts;
+    // Video: frame numbers of the frames decoding can start at, ascending, beginning with 0.
+    std::vector<int64_t> keyFrames;
+    // Video, one per keyFrames entry: where to seek to reach it.
+    std::vector<int64_t> keySeekTs;   // stream time base, for av_seek_frame with BACKWARD
+    std::vector<int64_t> keyBytePos;  // byte position, -1 unknown
+    bool seekByBytes = false;         // the container seeks better by byte position
+
+    // Audio: position of each packet, ascending pts. Empty when packet times are exact in
+    // samples (the sample position then follows from the time alone).
+    std::vector<AudioPacketPosition> audioPackets;
+};
+
+// Opens path with bounded probing work and only the file protocol (format NULL: probe).
+int OpenInput(AVFormatContext** context, const std::string& path, const AVInputFormat* format);
+// avformat_find_stream_info, its decoders held to kMaxPicturePixels.
+int FindStreamInfo(AVFormatContext* context);
+
+// The probed file. Tracks open their own demuxer on the same path.
+class MediaFileBackend {
+public:
+    explicit MediaFileBackend(const char* path);
+    ~MediaFileBackend();
+
+    status_t InitCheck() const { return fStatus; }
+    int32 CountStreams() const;
+    const std::string& Path() const { return fPath; }
+    const AVInputFormat* InputFormat() const;
+    const AVStream* Stream(int index) const;
+    // The frame index of a stream, built on first use: one packet pass serves every stream
+    // that needs one.
+    std::shared_ptr<const StreamIndex> IndexFor(int stream);
+
+private:
+    void BuildFromContainerIndex(int stream);
+    void BuildByScanning();
+
+    status_t fStatus;
+    std::string fPath;
+    AVFormatContext* fContext;
+    bool fContextRead;  // packets were read from fContext since probing
+    std::vector<std::shared_ptr<StreamIndex>> fIndexes;  // null until built
+};
+
+}  // namespace BPrivate

@@ -1,0 +1,83 @@
+#include "FrameCache.h"
+
+extern "C" {
+#include <libavutil/imgutils.h>
+}
+
+#include <algorithm>
+
+namespace BPrivate {
+
+namespace {
+
+size_t PictureBytes(const AVFrame* picture)
+{
+    size_t bytes = 0;
+    for (int i = 0; i < AV_NUM_DATA_POINTERS && picture->buf[i] != nullptr; i++)
+        bytes += picture->buf[i]->size;
+    if (bytes == 0)
+        bytes = size_t(std::max(0, av_image_get_buffer_size(AVPixelFormat(picture->format),
+            picture->width, picture->height, 1)));
+    return bytes;
+}
+
+}  // namespace
+
+FrameCache::FrameCache(size_t capacityBytes)
+    :
+    fBytes(0),
+    fCapacity(capacityBytes)
+{
+}
+
+FrameCache::~FrameCache()
+{
+    Clear();
+}
+
+AVFrame* FrameCache::Find(int64_t frame)
+{
+    auto it = fEntries.find(frame);
+    if (it == fEntries.end())
+        return nullptr;
+    fUses.splice(fUses.begin(), fUses, it->second.use);
+    return it->second.picture;
+}
+
+bool FrameCache::Contains(int64_t frame) const
+{
+    return fEntries.count(frame) != 0;
+}
+
+void FrameCache::Insert(int64_t frame, const AVFrame* picture)
+{
+    if (Contains(frame))
+        return;
+    AVFrame* copy = av_frame_clone(picture);
+    if (copy == nullptr)
+        return;
+    fUses.push_front(frame);
+    Entry entry{copy, PictureBytes(copy), fUses.begin()};
+    fBytes += entry.bytes;
+    fEntries.emplace(frame, entry);
+    // The newest entry stays even when it alone exceeds the capacity.
+    while (fBytes > fCapacity && fEntries.size() > 1) {
+        int64_t oldest = fUses.back();
+        auto it = fEntries.find(oldest);
+        fBytes -= it->second.bytes;
+        av_frame_free(&it->second.picture);
+        fEntries.erase(it);
+        fUses.pop_back();
+    }
+}
+
+void FrameCache::Clear()
+{
+    for (auto& [frame, entry] : fEntries)
+        av_frame_free(&entry.picture);
+    fEntries.clear();
+    fUses.clear();
+    fBytes = 0;
+}
+
+}  // namespace BPrivate

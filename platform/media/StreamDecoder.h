@@ -1,0 +1,65 @@
+// Private to the media kit: one stream's own demuxer and decoder, and the one send/receive
+// loop that the video and the audio back ends decode through. Not thread-safe: the owner
+// serialises its calls.
+#pragma once
+
+extern "C" {
+#include <libavcodec/avcodec.h>
+#include <libavformat/avformat.h>
+}
+
+#include <support/SupportDefs.h>
+
+#include <string>
+
+namespace BPrivate {
+
+class StreamDecoder {
+public:
+    // Opens a demuxer of its own on path (format as the file's probing found it); only the
+    // given stream's packets are read.
+    StreamDecoder(const std::string& path, const AVInputFormat* format, int stream);
+    ~StreamDecoder();
+    StreamDecoder(const StreamDecoder&) = delete;
+    StreamDecoder& operator=(const StreamDecoder&) = delete;
+
+    status_t InitCheck() const { return fStatus; }
+    AVStream* Stream() const { return fStream; }
+
+    // Opens the decoder for parameters once; later calls give the first call's result.
+    // B_MEDIA_NO_HANDLER: no decoder for the codec, or it refuses to open; B_NO_MEMORY;
+    // B_MEDIA_BAD_FORMAT: the parameters are invalid.
+    [[nodiscard]] status_t OpenCodec(const AVCodecParameters* parameters);
+    AVCodecContext* Codec() const { return fCodec; }
+
+    // Repositioning: Flush() first, then one of the seeks (av_seek_frame's results).
+    void Flush();
+    int SeekToTimestamp(int64_t ts, int flags);
+    int SeekToTimestampAtOrBefore(int64_t ts);  // avformat_seek_file up to ts
+    int SeekToByte(int64_t position);
+    // Packets before the next keyframe are not sent to the decoder (after a video seek).
+    void SkipToKeyframe() { fSkipToKey = true; }
+
+    // The next decoded frame into frame (the caller unrefs it). B_LAST_BUFFER_ERROR when the
+    // stream has ended and the decoder gave everything; Ended() then tells whether the decoder
+    // reported its end. A packet the decoder rejects is skipped: later ones may decode.
+    [[nodiscard]] status_t Receive(AVFrame* frame);
+    // The decoder reported the end of its output since the last Flush.
+    bool Ended() const { return fEnded; }
+
+private:
+    [[nodiscard]] status_t ReadPacket();  // the next packet of this stream into fPacket
+
+    status_t fStatus;
+    int fStreamIndex;
+    AVFormatContext* fFormat;
+    AVStream* fStream;
+    AVCodecContext* fCodec;
+    status_t fCodecStatus;  // B_NO_INIT until OpenCodec ran
+    AVPacket* fPacket;
+    bool fSkipToKey;  // drop packets until a keyframe
+    bool fDraining;   // the end of the stream was sent to the decoder
+    bool fEnded;      // the decoder said it has no more output
+};
+
+}  // namespace BPrivate
