@@ -13,6 +13,10 @@ extern "C" {
 
 namespace BPrivate {
 
+// Bytes of decoded pictures a video track keeps: LUMVO_CACHE_MB (mebibytes, a positive whole
+// number) when set, otherwise an eighth of physical memory, at least 512 MiB and at most 4 GiB.
+size_t FrameCacheBudget();
+
 class FrameCache {
 public:
     explicit FrameCache(size_t capacityBytes);

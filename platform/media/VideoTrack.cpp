@@ -11,8 +11,6 @@ namespace BPrivate {
 
 namespace {
 
-// Decoded pictures kept per video track.
-constexpr size_t kFrameCacheBytes = size_t(512) << 20;  // 512 MiB
 // Video frames a track remembers as not decodable.
 constexpr size_t kUndeliverableFrames = 65536;
 // A read that needs a frame at most this many frames past the decoder's position decodes
@@ -41,7 +39,7 @@ VideoTrackBackend::VideoTrackBackend(std::unique_ptr<StreamDecoder> decoder,
     fOutputsSinceReposition(0),
     fRepositionKey(0),
     fDecoderNext(0),
-    fCache(kFrameCacheBytes),
+    fCache(FrameCacheBudget()),
     fAlpha(-1)
 {
 }
