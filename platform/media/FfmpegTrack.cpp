@@ -122,11 +122,15 @@ MediaTrackBackend::MediaTrackBackend(MediaFileBackend* file, int stream)
         fStatus = decoder->InitCheck();
         return;
     }
-    if (fKind == B_MEDIA_ENCODED_VIDEO)
-        fVideo = std::make_unique<VideoTrackBackend>(std::move(decoder), fParameters, *fIndex,
-            fEncoded);
-    else
+    if (fKind == B_MEDIA_ENCODED_VIDEO) {
+        fVideo = std::make_unique<VideoTrackBackend>(std::move(decoder),
+            [path = file->Path(), format = file->InputFormat(), stream] {
+                return std::make_unique<StreamDecoder>(path, format, stream);
+            },
+            fParameters, *fIndex, fEncoded);
+    } else {
         fAudio = std::make_unique<AudioTrackBackend>(std::move(decoder), fParameters, *fIndex);
+    }
     fStatus = B_OK;
 }
 
@@ -225,6 +229,8 @@ status_t MediaTrackBackend::SeekToFrame(int64* frame, int32 flags)
     // is actually needed.
     std::lock_guard<std::mutex> lock(fLock);
     fCurrent = reached;
+    if (fVideo)
+        fVideo->Moved(reached);
     *frame = reached;
     return B_OK;
 }

@@ -29,6 +29,8 @@ public:
     void Insert(int64_t frame, const AVFrame* picture);  // takes a new reference
     void Clear();
     size_t Bytes() const { return fBytes; }
+    size_t Count() const { return fEntries.size(); }
+    size_t Capacity() const { return fCapacity; }
 
 private:
     struct Entry {

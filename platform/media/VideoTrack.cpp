@@ -1,7 +1,5 @@
 #include "VideoTrack.h"
 
-#include "FfmpegError.h"
-
 extern "C" {
 #include <libavutil/imgutils.h>
 #include <libavutil/pixdesc.h>
@@ -13,11 +11,6 @@ namespace {
 
 // Video frames a track remembers as not decodable.
 constexpr size_t kUndeliverableFrames = 65536;
-// A read that needs a frame at most this many frames past the decoder's position decodes
-// forward instead of seeking, even across a keyframe.
-constexpr int64_t kForwardDecodeFrames = 2;
-// Attempts to seek earlier when a repositioning lands after the frame wanted.
-constexpr int kRepositionAttempts = 3;
 
 bool FormatHasAlpha(int format)
 {
@@ -28,40 +21,47 @@ bool FormatHasAlpha(int format)
 }  // namespace
 
 VideoTrackBackend::VideoTrackBackend(std::unique_ptr<StreamDecoder> decoder,
-    const AVCodecParameters* parameters, const FrameIndex& index, const media_format& encoded)
+    DecoderOpener openAnother, const AVCodecParameters* parameters, const FrameIndex& index,
+    const media_format& encoded)
     :
-    fDecoder(std::move(decoder)),
     fParameters(parameters),
     fIndex(index),
     fEncoded(encoded),
-    fFrame(av_frame_alloc()),
-    fDecoderPositioned(false),
-    fOutputsSinceReposition(0),
-    fRepositionKey(0),
-    fDecoderNext(0),
-    fCache(FrameCacheBudget()),
-    fAlpha(-1)
+    fAlpha(-1),
+    fWorker(std::make_unique<PictureDecoder>(std::move(decoder), parameters, index),
+        [openAnother = std::move(openAnother), parameters, &index]()
+            -> std::unique_ptr<PictureDecoder> {
+            std::unique_ptr<StreamDecoder> stream = openAnother();
+            if (!stream || stream->InitCheck() != B_OK)
+                return nullptr;
+            auto decoder = std::make_unique<PictureDecoder>(std::move(stream), parameters, index);
+            if (decoder->OpenCodec() != B_OK)
+                return nullptr;
+            return decoder;
+        },
+        index, FrameCacheBudget())
 {
 }
 
-VideoTrackBackend::~VideoTrackBackend()
-{
-    fCache.Clear();
-    av_frame_free(&fFrame);
-}
+VideoTrackBackend::~VideoTrackBackend() = default;
 
 bool VideoTrackBackend::SourceHasAlpha()
 {
     if (fAlpha >= 0)
         return fAlpha == 1;
-    int format = fParameters->format != AV_PIX_FMT_NONE ? fParameters->format
-                                                        : fDecoder->Codec()->pix_fmt;
+    int format = fParameters->format;
+    if (format == AV_PIX_FMT_NONE) {
+        (void)fWorker.UseReaderDecoder([&format](PictureDecoder& decoder) {
+            format = decoder.Codec()->pix_fmt;
+            return B_OK;
+        });
+    }
     if (format == AV_PIX_FMT_NONE) {
         // Unknown until a picture is decoded: decode the first one (it stays cached). A
         // failure leaves the format unknown, which is taken as opaque.
-        if (fIndex.Count() > 0 && DecodeUntil(0) == B_OK) {
-            AVFrame* first = fCache.Find(0);
-            if (first != nullptr)
+        if (fIndex.Count() > 0 && fWorker.DecodeForReader(0) == B_OK) {
+            PictureRef first = fWorker.Find(0);
+            if (first)
                 format = first->format;
         }
     }
@@ -74,9 +74,8 @@ status_t VideoTrackBackend::Negotiate(media_format* inout)
     if (inout->type != B_MEDIA_RAW_VIDEO && inout->type != B_MEDIA_UNKNOWN_TYPE
         && inout->type != B_MEDIA_ENCODED_VIDEO)
         return B_MEDIA_BAD_FORMAT;
-    if (fFrame == nullptr)
-        return B_NO_MEMORY;
-    status_t status = fDecoder->OpenCodec(fParameters);
+    status_t status
+        = fWorker.UseReaderDecoder([](PictureDecoder& decoder) { return decoder.OpenCodec(); });
     if (status != B_OK)
         return status;
     // A size from a damaged header is refused before anything is decoded for it (the decoder
@@ -110,72 +109,14 @@ status_t VideoTrackBackend::Negotiate(media_format* inout)
     if (!accepted || !sane)
         return B_MEDIA_BAD_FORMAT;
     fDecoded = decoded;
+    fWorker.Renegotiated();
+    fWorker.Start();
     return B_OK;
 }
 
-status_t VideoTrackBackend::Reposition(size_t key)
+void VideoTrackBackend::Moved(int64_t frame)
 {
-    const StreamIndex& index = fIndex.Stream();
-    fDecoder->Flush();
-    int result = -1;
-    if (index.seekByBytes && index.keyBytePos[key] >= 0)
-        result = fDecoder->SeekToByte(index.keyBytePos[key]);
-    if (result < 0)
-        result = fDecoder->SeekToTimestamp(index.keySeekTs[key], AVSEEK_FLAG_BACKWARD);
-    if (result < 0 && key != 0)
-        return Reposition(0);
-    if (result < 0)
-        result = fDecoder->SeekToByte(0);
-    fRepositionKey = index.keyFrames[key];
-    fDecoderNext = fRepositionKey;
-    fDecoderPositioned = result >= 0;
-    fDecoder->SkipToKeyframe();
-    fOutputsSinceReposition = 0;
-    return StatusFromAv(result);
-}
-
-status_t VideoTrackBackend::DecodeUntil(int64_t frame)
-{
-    size_t key = fIndex.KeyAtOrBefore(frame);
-    bool forward = fDecoderPositioned && !fDecoder->Ended() && fDecoderNext <= frame
-        && (fDecoderNext >= fIndex.KeyFrame(key) || frame - fDecoderNext <= kForwardDecodeFrames);
-    if (!forward) {
-        status_t status = Reposition(key);
-        if (status != B_OK)
-            return status;
-    }
-    int attempts = 0;
-    for (;;) {
-        status_t status = fDecoder->Receive(fFrame);
-        if (status != B_OK)
-            return status;
-        int64_t ts = fFrame->pts != AV_NOPTS_VALUE ? fFrame->pts : fFrame->best_effort_timestamp;
-        int64_t number = fIndex.IdentifyPicture(ts, fDecoderNext);
-        // Pictures before the keyframe decoding started at (leading pictures of an open
-        // group) may lack their references: never keep them.
-        if (number < fRepositionKey || number >= fIndex.Count()) {
-            av_frame_unref(fFrame);
-            continue;
-        }
-        fOutputsSinceReposition++;
-        fDecoderNext = number + 1;
-        fCache.Insert(number, fFrame);
-        av_frame_unref(fFrame);
-        if (number == frame)
-            return B_OK;
-        if (number > frame) {
-            // The seek landed after the frame: start at an earlier keyframe.
-            if (fOutputsSinceReposition == 1 && key > 0 && attempts < kRepositionAttempts) {
-                attempts++;
-                key--;
-                status = Reposition(key);
-                if (status != B_OK)
-                    return status;
-                continue;
-            }
-            return B_MEDIA_BAD_FORMAT;
-        }
-    }
+    fWorker.Moved(frame);
 }
 
 status_t VideoTrackBackend::Read(int64_t* current, void* buffer, media_header* header,
@@ -188,36 +129,38 @@ status_t VideoTrackBackend::Read(int64_t* current, void* buffer, media_header* h
     if (convert) {
         if (buffer == nullptr)
             return B_BAD_VALUE;
-        AVFrame* picture = fCache.Find(frame);
+        PictureRef picture = fWorker.Find(frame);
         status_t status = B_OK;
-        if (picture == nullptr && fUndeliverable.count(frame) == 0) {
-            status = DecodeUntil(frame);
-            picture = fCache.Find(frame);
-            if (picture == nullptr) {
+        if (!picture && fUndeliverable.count(frame) == 0) {
+            status = fWorker.DecodeForReader(frame);
+            picture = fWorker.Find(frame);
+            if (!picture) {
                 if (fUndeliverable.size() >= kUndeliverableFrames)
                     fUndeliverable.clear();
                 fUndeliverable.insert(frame);
             }
         }
-        if (picture == nullptr) {
+        if (!picture) {
             // A frame the decoder did not produce (damaged data): show the nearest earlier
             // picture instead, as a player would.
             int64_t key = fIndex.KeyFrame(fIndex.KeyAtOrBefore(frame));
-            for (int64_t earlier = frame - 1; earlier >= key && picture == nullptr; earlier--)
-                picture = fCache.Find(earlier);
-            if (picture == nullptr) {
+            for (int64_t earlier = frame - 1; earlier >= key && !picture; earlier--)
+                picture = fWorker.Find(earlier);
+            if (!picture) {
                 *current = frame + 1;
+                fWorker.Delivered(frame, false);
                 return status != B_OK && status != B_LAST_BUFFER_ERROR ? status
                                                                         : B_MEDIA_BAD_FORMAT;
             }
         }
-        status = fConverter.Convert(picture, static_cast<uint8_t*>(buffer),
+        status = fConverter.Convert(picture.get(), static_cast<uint8_t*>(buffer),
             int(display.line_width), int(display.line_count), int(display.bytes_per_row));
         if (status != B_OK)
             return status;
     }
     // A frame consumed unshown costs nothing now: it is decoded when a later frame needs it.
     *current = frame + 1;
+    fWorker.Delivered(frame, convert);
     if (header != nullptr) {
         *header = media_header();
         header->type = B_MEDIA_RAW_VIDEO;

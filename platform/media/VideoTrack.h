@@ -1,15 +1,16 @@
-// Private to the media kit: the video half of BMediaTrack's back end. Decodes the frames
-// that reads need, keeps decoded pictures in a frame cache by frame number and converts them
+// Private to the media kit: the video half of BMediaTrack's back end. Delivers frames from the
+// frame cache that its decode worker fills, decodes what is not there, and converts pictures
 // to the negotiated format. Not thread-safe: MediaTrackBackend's lock serialises every call.
 #pragma once
 
-#include "FrameCache.h"
+#include "DecodeWorker.h"
 #include "FrameIndex.h"
 #include "PictureConverter.h"
 #include "StreamDecoder.h"
 
 #include <media/MediaFormats.h>
 
+#include <functional>
 #include <memory>
 #include <unordered_set>
 
@@ -17,9 +18,13 @@ namespace BPrivate {
 
 class VideoTrackBackend {
 public:
+    // Opens another demuxer on the stream, for the decode worker.
+    using DecoderOpener = std::function<std::unique_ptr<StreamDecoder>()>;
+
     // index and parameters outlive this back end; encoded is the stream's encoded format.
-    VideoTrackBackend(std::unique_ptr<StreamDecoder> decoder, const AVCodecParameters* parameters,
-        const FrameIndex& index, const media_format& encoded);
+    VideoTrackBackend(std::unique_ptr<StreamDecoder> decoder, DecoderOpener openAnother,
+        const AVCodecParameters* parameters, const FrameIndex& index,
+        const media_format& encoded);
     ~VideoTrackBackend();
 
     // As BMediaTrack::DecodedFormat for video.
@@ -28,39 +33,25 @@ public:
     // *current on; B_LAST_BUFFER_ERROR after the last frame.
     [[nodiscard]] status_t Read(int64_t* current, void* buffer, media_header* header,
         bool convert);
+    // The track's position moved to frame (a seek).
+    void Moved(int64_t frame);
 
 private:
     bool SourceHasAlpha();
-    // Decodes until frame is in the cache, repositioning the decoder when it is not on the
-    // way to it.
-    [[nodiscard]] status_t DecodeUntil(int64_t frame);
-    // Seeks to keyframe number key (or to the start when that fails). An error means the
-    // decoder is not positioned: nothing it outputs can be numbered.
-    [[nodiscard]] status_t Reposition(size_t key);
 
-    std::unique_ptr<StreamDecoder> fDecoder;
     const AVCodecParameters* fParameters;
     const FrameIndex& fIndex;
     const media_format fEncoded;
     media_format fDecoded;
-    AVFrame* fFrame;
-
-    // Decoding position. A seek moves only the track's current frame; the decoder is
-    // repositioned when a frame that is not cached is needed. Each picture the decoder
-    // produces is identified by its timestamp (or counted from fRepositionKey when the stream
-    // has none) and cached under that frame number, so a picture decoded before a seek is
-    // never taken for another frame after it.
-    bool fDecoderPositioned;  // false: the next decode must seek first
-    int fOutputsSinceReposition;
-    int64_t fRepositionKey;   // frame number the last repositioning started at
-    int64_t fDecoderNext;     // frame number the decoder will output next (estimate)
-    FrameCache fCache;
     // Frames that decoding did not produce (damaged data, pictures before the first keyframe):
     // decoding is repeatable, so a read of one again does not reposition and decode for it.
     // Forgotten all at once when it reaches kUndeliverableFrames.
     std::unordered_set<int64_t> fUndeliverable;
     PictureConverter fConverter;
     int fAlpha;  // -1 unknown, 0 no, 1 yes
+    // The frame cache, the decoders and the thread that decodes ahead; the last member, so
+    // that its thread has ended before anything else goes.
+    DecodeWorker fWorker;
 };
 
 }  // namespace BPrivate

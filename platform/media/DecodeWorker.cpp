@@ -1,0 +1,321 @@
+#include "DecodeWorker.h"
+
+#include "DecodeStatistics.h"
+
+#include <pthread.h>
+
+#include <algorithm>
+#include <atomic>
+#include <system_error>
+
+namespace BPrivate {
+
+namespace {
+
+// A pause this long without a read starts the work around the shown frame.
+constexpr std::chrono::milliseconds kIdle(100);
+// Frames kept decoded after the last one shown while frames are shown in order.
+constexpr int64_t kReadAheadFrames = 32;
+// Frames after the shown one decoded after a pause.
+constexpr int64_t kAroundAfterFrames = 16;
+// Shown frames at most this far apart count as playing forward (playback drops some).
+constexpr int64_t kForwardGapFrames = 8;
+// Share of the cache the worker plans to fill, so that its own pictures do not push out the
+// ones it planned: kPlanShareNumerator / kPlanShareDenominator.
+constexpr size_t kPlanShareNumerator = 3;
+constexpr size_t kPlanShareDenominator = 4;
+// Frames the worker remembers as done in one generation before it forgets them all.
+constexpr size_t kMaxDoneFrames = 65536;
+
+std::atomic<int64_t> sReaderPictures(0);
+std::atomic<int64_t> sWorkerPictures(0);
+std::atomic<int32_t> sBusyWorkers(0);
+
+bool InPlan(int64_t frame, const std::vector<std::pair<int64_t, int64_t>>& plan)
+{
+    for (const auto& [first, last] : plan) {
+        if (frame >= first && frame <= last)
+            return true;
+    }
+    return false;
+}
+
+}  // namespace
+
+DecodeStatistics CurrentDecodeStatistics()
+{
+    return {sReaderPictures.load(), sWorkerPictures.load(), sBusyWorkers.load()};
+}
+
+DecodeWorker::DecodeWorker(std::unique_ptr<PictureDecoder> readerDecoder,
+    DecoderMaker makeDecoder, const FrameIndex& index, size_t cacheBytes)
+    :
+    fIndex(index),
+    fMakeDecoder(std::move(makeDecoder)),
+    fCache(cacheBytes),
+    fReaderDecoder(std::move(readerDecoder)),
+    fReaderWaiting(false),
+    fReaderDecoding(false),
+    fWorkerDecoding(false),
+    fStarted(false),
+    fStop(false),
+    fWorkerGone(false),
+    fBusy(false),
+    fGeneration(0),
+    fPosition(0),
+    fLastShown(-1),
+    fWalk(0),
+    fLastActivity(Clock::now()),
+    fAroundDone(false)
+{
+}
+
+DecodeWorker::~DecodeWorker()
+{
+    {
+        std::lock_guard<std::mutex> lock(fLock);
+        fStop = true;
+        fWake.notify_all();
+    }
+    if (fThread.joinable())
+        fThread.join();
+    std::lock_guard<std::mutex> lock(fLock);
+    SetBusy(false);
+    fCache.Clear();
+}
+
+void DecodeWorker::Start()
+{
+    std::lock_guard<std::mutex> lock(fLock);
+    if (fStarted)
+        return;
+    fStarted = true;
+    try {
+        fThread = std::thread(&DecodeWorker::Run, this);
+        pthread_setname_np(fThread.native_handle(), "DecodeAhead");
+    } catch (const std::system_error&) {
+        // No thread: the reader decodes everything itself, as it would without a worker.
+        fWorkerGone = true;
+    }
+}
+
+void DecodeWorker::SetBusy(bool busy)
+{
+    if (busy == fBusy)
+        return;
+    fBusy = busy;
+    sBusyWorkers += busy ? 1 : -1;
+}
+
+void DecodeWorker::Woken()
+{
+    fLastActivity = Clock::now();
+    fAroundDone = false;
+    if (fStarted && !fWorkerGone)
+        SetBusy(true);
+    fWake.notify_all();
+}
+
+status_t DecodeWorker::UseReaderDecoder(const std::function<status_t(PictureDecoder&)>& use)
+{
+    PictureDecoder* decoder;
+    {
+        std::lock_guard<std::mutex> lock(fLock);
+        fReaderDecoding = true;
+        decoder = fReaderDecoder.get();
+    }
+    status_t status = use(*decoder);
+    std::lock_guard<std::mutex> lock(fLock);
+    fReaderDecoding = false;
+    return status;
+}
+
+PictureRef DecodeWorker::Find(int64_t frame)
+{
+    std::lock_guard<std::mutex> lock(fLock);
+    AVFrame* picture = fCache.Find(frame);
+    return PictureRef(picture != nullptr ? av_frame_clone(picture) : nullptr);
+}
+
+status_t DecodeWorker::DecodeForReader(int64_t frame)
+{
+    std::unique_lock<std::mutex> lock(fLock);
+    // The worker stops after the picture it is on.
+    fReaderWaiting = true;
+    fGaveWay.wait(lock, [this] { return !fWorkerDecoding; });
+    status_t status = B_OK;
+    if (!fCache.Contains(frame)) {
+        if (fWorkerDecoder && fWorkerDecoder->CostTo(frame) < fReaderDecoder->CostTo(frame))
+            std::swap(fReaderDecoder, fWorkerDecoder);
+        PictureDecoder* decoder = fReaderDecoder.get();
+        fReaderDecoding = true;
+        lock.unlock();
+        status = decoder->DecodeUntil(frame, [this](int64_t number, const AVFrame* picture) {
+            std::lock_guard<std::mutex> guard(fLock);
+            fCache.Insert(number, picture);
+            sReaderPictures++;
+            return true;
+        });
+        lock.lock();
+        fReaderDecoding = false;
+    }
+    fReaderWaiting = false;
+    fWake.notify_all();
+    return status;
+}
+
+void DecodeWorker::Delivered(int64_t frame, bool shown)
+{
+    std::lock_guard<std::mutex> lock(fLock);
+    fPosition = frame + 1;
+    if (shown) {
+        if (fLastShown >= 0 && frame > fLastShown && frame - fLastShown <= kForwardGapFrames)
+            fWalk = 1;
+        else if (fLastShown >= 0 && frame < fLastShown)
+            fWalk = -1;
+        else
+            fWalk = 0;
+        fLastShown = frame;
+    }
+    Woken();
+}
+
+void DecodeWorker::Moved(int64_t position)
+{
+    std::lock_guard<std::mutex> lock(fLock);
+    fGeneration++;
+    fPosition = position;
+    Woken();
+}
+
+void DecodeWorker::Renegotiated()
+{
+    std::lock_guard<std::mutex> lock(fLock);
+    fGeneration++;
+    Woken();
+}
+
+std::vector<DecodeWorker::Segment> DecodeWorker::AroundPlan(int64_t frame, int64_t after) const
+{
+    const int64_t count = fIndex.Count();
+    // As many pictures as fit in the planned share of the cache, by the pictures cached.
+    int64_t budget = count;
+    if (fCache.Count() > 0) {
+        size_t average = std::max<size_t>(1, fCache.Bytes() / fCache.Count());
+        budget = std::max<int64_t>(1,
+            int64_t(fCache.Capacity() / kPlanShareDenominator * kPlanShareNumerator / average));
+    }
+    size_t keyIndex = fIndex.KeyAtOrBefore(frame);
+    int64_t key = fIndex.KeyFrame(keyIndex);
+    int64_t last = std::min(count - 1, frame + after);
+    std::vector<Segment> plan;
+    plan.emplace_back(std::max(key, last - budget + 1), last);
+    int64_t left = budget - (last - plan.back().first + 1);
+    if (keyIndex > 0 && left > 0 && plan.back().first == key)
+        plan.emplace_back(std::max(fIndex.KeyFrame(keyIndex - 1), key - left), key - 1);
+    return plan;
+}
+
+std::vector<DecodeWorker::Segment> DecodeWorker::Plan(Clock::time_point now,
+    Clock::time_point* wakeAt, bool* around) const
+{
+    *wakeAt = Clock::time_point::max();
+    *around = false;
+    const int64_t count = fIndex.Count();
+    if (count <= 0)
+        return {};
+    if (!fAroundDone) {
+        Clock::time_point pauseEnds = fLastActivity + kIdle;
+        if (now >= pauseEnds) {
+            *around = true;
+            return AroundPlan(std::clamp<int64_t>(fPosition - 1, 0, count - 1),
+                kAroundAfterFrames);
+        }
+        *wakeAt = pauseEnds;
+    }
+    if (fLastShown < 0 || fLastShown >= count)
+        return {};
+    if (fWalk > 0 && fLastShown + 1 < count)
+        return {{fLastShown + 1, std::min(count - 1, fLastShown + kReadAheadFrames)}};
+    if (fWalk < 0)
+        return AroundPlan(fLastShown, 0);
+    return {};
+}
+
+void DecodeWorker::Run()
+{
+    std::unique_ptr<PictureDecoder> own = fMakeDecoder();
+    std::unique_lock<std::mutex> lock(fLock);
+    if (!own) {
+        fWorkerGone = true;
+        SetBusy(false);
+        return;
+    }
+    fWorkerDecoder = std::move(own);
+    // Frames produced (or given up) in doneGeneration: not decoded again for it, even when
+    // the cache has let them go.
+    std::unordered_set<int64_t> done;
+    uint64_t doneGeneration = fGeneration;
+    while (!fStop) {
+        if (fReaderWaiting) {
+            fWake.wait(lock);
+            continue;
+        }
+        if (doneGeneration != fGeneration || done.size() >= kMaxDoneFrames) {
+            done.clear();
+            doneGeneration = fGeneration;
+        }
+        Clock::time_point wakeAt;
+        bool around;
+        std::vector<Segment> plan = Plan(Clock::now(), &wakeAt, &around);
+        int64_t target = -1;
+        for (const auto& [first, last] : plan) {
+            for (int64_t frame = first; frame <= last && target < 0; frame++) {
+                if (!fCache.Contains(frame) && done.count(frame) == 0)
+                    target = frame;
+            }
+            if (target >= 0)
+                break;
+        }
+        if (target < 0) {
+            if (around) {
+                fAroundDone = true;
+                continue;
+            }
+            SetBusy(wakeAt != Clock::time_point::max());
+            if (wakeAt == Clock::time_point::max())
+                fWake.wait(lock);
+            else
+                fWake.wait_until(lock, wakeAt);
+            continue;
+        }
+        SetBusy(true);
+        if (!fReaderDecoding && fReaderDecoder->CostTo(target) < fWorkerDecoder->CostTo(target))
+            std::swap(fReaderDecoder, fWorkerDecoder);
+        PictureDecoder* decoder = fWorkerDecoder.get();
+        const uint64_t generation = fGeneration;
+        fWorkerDecoding = true;
+        lock.unlock();
+        status_t status = decoder->DecodeUntil(target,
+            [&](int64_t number, const AVFrame* picture) {
+                std::lock_guard<std::mutex> guard(fLock);
+                if (generation != fGeneration || fStop)
+                    return false;  // stale: dropped
+                Clock::time_point unused;
+                bool aroundNow;
+                if (InPlan(number, Plan(Clock::now(), &unused, &aroundNow))) {
+                    fCache.Insert(number, picture);
+                    sWorkerPictures++;
+                }
+                done.insert(number);
+                return !fReaderWaiting;
+            });
+        lock.lock();
+        fWorkerDecoding = false;
+        fGaveWay.notify_all();
+        if (status != B_OK && status != B_INTERRUPTED)
+            done.insert(target);
+    }
+}
+
+}  // namespace BPrivate

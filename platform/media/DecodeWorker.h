@@ -1,0 +1,114 @@
+// Private to the media kit: a video track's decode worker and what it shares with the track's
+// reader (whichever thread holds the track's lock): the frame cache and two decoders.
+//
+// The worker runs on a thread of its own with a demuxer and decoder of its own, and keeps in
+// the cache the frames the reader is likely to want next: the frames after the last one shown
+// while frames are shown in order (playback), the group of pictures before the shown frame and
+// the frames just after it once no read has come for kIdle, and the group before the shown
+// frame while it moves backward. It works picture by picture and gives way to the reader: a
+// read that misses the cache waits for the worker to finish at most the picture it is on, then
+// decodes on its own thread with whichever of the two decoders is nearer the frame (they swap).
+//
+// Every seek and negotiation bumps a generation: a picture the worker decoded for an older one
+// is dropped. Deleting the worker stops and joins its thread before anything is released.
+#pragma once
+
+#include "FrameCache.h"
+#include "FrameIndex.h"
+#include "PictureDecoder.h"
+
+#include <chrono>
+#include <condition_variable>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <thread>
+#include <unordered_set>
+#include <utility>
+#include <vector>
+
+namespace BPrivate {
+
+struct PictureFree {
+    void operator()(AVFrame* picture) const { av_frame_free(&picture); }
+};
+// A reference of its own to a decoded picture.
+using PictureRef = std::unique_ptr<AVFrame, PictureFree>;
+
+class DecodeWorker {
+public:
+    // Opens the worker's own decoder, on the worker's thread; null when it cannot.
+    using DecoderMaker = std::function<std::unique_ptr<PictureDecoder>()>;
+
+    // index outlives the worker. Nothing runs until Start.
+    DecodeWorker(std::unique_ptr<PictureDecoder> readerDecoder, DecoderMaker makeDecoder,
+        const FrameIndex& index, size_t cacheBytes);
+    ~DecodeWorker();
+    DecodeWorker(const DecodeWorker&) = delete;
+    DecodeWorker& operator=(const DecodeWorker&) = delete;
+
+    // The reader's side; the caller holds the track's lock.
+
+    // Starts the thread (once; after a successful negotiation).
+    void Start();
+    // Runs use with the reader's decoder, which the worker does not swap meanwhile.
+    status_t UseReaderDecoder(const std::function<status_t(PictureDecoder&)>& use);
+    // A reference to the cached picture of frame; null when it is not cached.
+    PictureRef Find(int64_t frame);
+    // Decodes until frame is cached (unless decoding does not produce it), on the caller's
+    // thread, after the worker has given way.
+    [[nodiscard]] status_t DecodeForReader(int64_t frame);
+    // A read consumed frame; shown: it was delivered as a picture (not dropped).
+    void Delivered(int64_t frame, bool shown);
+    // The track's position moved to position (a seek): a new generation.
+    void Moved(int64_t position);
+    // The track was negotiated again: a new generation.
+    void Renegotiated();
+
+private:
+    using Clock = std::chrono::steady_clock;
+    using Segment = std::pair<int64_t, int64_t>;  // frames first..last, inclusive
+
+    void Run();  // the worker's thread
+    // The frames the worker should have cached now, most wanted first; *wakeAt is when the
+    // plan changes without a read (the pause that starts work around the shown frame), or
+    // Clock::time_point::max().
+    // *around: the plan is the one after a pause, which is done once complete.
+    std::vector<Segment> Plan(Clock::time_point now, Clock::time_point* wakeAt,
+        bool* around) const;
+    // The pictures the plan keeps around frame (shown), after frames after it.
+    std::vector<Segment> AroundPlan(int64_t frame, int64_t after) const;
+    void SetBusy(bool busy);
+    void Woken();  // the reader changed what the worker should do
+
+    const FrameIndex& fIndex;
+    DecoderMaker fMakeDecoder;
+    std::thread fThread;  // the reader's side only
+
+    // Guards everything below. Taken by the reader (any thread holding the track's lock) and
+    // by the worker's thread, never for longer than a cache operation or a decoder swap.
+    std::mutex fLock;
+    std::condition_variable fWake;     // the worker waits for work or for the reader to end
+    std::condition_variable fGaveWay;  // the reader waits for the worker to stop decoding
+    FrameCache fCache;
+    // Each side decodes with the decoder it holds; they swap only while neither decodes.
+    std::unique_ptr<PictureDecoder> fReaderDecoder;
+    std::unique_ptr<PictureDecoder> fWorkerDecoder;  // null until the worker opened it
+    bool fReaderWaiting;  // the reader wants the worker to stop decoding
+    bool fReaderDecoding;  // the reader is using fReaderDecoder
+    bool fWorkerDecoding;  // the worker is decoding with fWorkerDecoder, fLock released
+    bool fStarted;
+    bool fStop;
+    bool fWorkerGone;  // the worker's thread ended (its decoder did not open)
+    bool fBusy;        // counted in the statistics' busyWorkers
+    uint64_t fGeneration;
+    // What the reader did last: the frame it delivers next, the last frame shown and the
+    // direction shown frames move in, and when it last read or sought.
+    int64_t fPosition;
+    int64_t fLastShown;  // -1 before the first
+    int fWalk;           // +1 forward, -1 backward, 0 neither
+    Clock::time_point fLastActivity;
+    bool fAroundDone;  // the plan around the shown frame after a pause is complete
+};
+
+}  // namespace BPrivate

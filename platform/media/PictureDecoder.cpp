@@ -1,0 +1,124 @@
+#include "PictureDecoder.h"
+
+#include "FfmpegError.h"
+
+namespace BPrivate {
+
+namespace {
+
+// A read that needs a frame at most this many frames past the decoder's position decodes
+// forward instead of seeking, even across a keyframe.
+constexpr int64_t kForwardDecodeFrames = 2;
+// Attempts to seek earlier when a repositioning lands after the frame wanted.
+constexpr int kRepositionAttempts = 3;
+// What a seek costs, counted in frames decoded, when choosing between two decoders.
+constexpr int64_t kRepositionCostFrames = 4;
+
+}  // namespace
+
+PictureDecoder::PictureDecoder(std::unique_ptr<StreamDecoder> decoder,
+    const AVCodecParameters* parameters, const FrameIndex& index)
+    :
+    fDecoder(std::move(decoder)),
+    fParameters(parameters),
+    fIndex(index),
+    fFrame(av_frame_alloc()),
+    fPositioned(false),
+    fOutputsSinceReposition(0),
+    fRepositionKey(0),
+    fNext(0)
+{
+}
+
+PictureDecoder::~PictureDecoder()
+{
+    av_frame_free(&fFrame);
+}
+
+status_t PictureDecoder::OpenCodec()
+{
+    if (fFrame == nullptr)
+        return B_NO_MEMORY;
+    return fDecoder->OpenCodec(fParameters);
+}
+
+bool PictureDecoder::OnTheWayTo(int64_t frame) const
+{
+    size_t key = fIndex.KeyAtOrBefore(frame);
+    return fPositioned && !fDecoder->Ended() && fNext <= frame
+        && (fNext >= fIndex.KeyFrame(key) || frame - fNext <= kForwardDecodeFrames);
+}
+
+int64_t PictureDecoder::CostTo(int64_t frame) const
+{
+    if (OnTheWayTo(frame))
+        return frame - fNext;
+    return frame - fIndex.KeyFrame(fIndex.KeyAtOrBefore(frame)) + kRepositionCostFrames;
+}
+
+status_t PictureDecoder::Reposition(size_t key)
+{
+    const StreamIndex& index = fIndex.Stream();
+    fDecoder->Flush();
+    int result = -1;
+    if (index.seekByBytes && index.keyBytePos[key] >= 0)
+        result = fDecoder->SeekToByte(index.keyBytePos[key]);
+    if (result < 0)
+        result = fDecoder->SeekToTimestamp(index.keySeekTs[key], AVSEEK_FLAG_BACKWARD);
+    if (result < 0 && key != 0)
+        return Reposition(0);
+    if (result < 0)
+        result = fDecoder->SeekToByte(0);
+    fRepositionKey = index.keyFrames[key];
+    fNext = fRepositionKey;
+    fPositioned = result >= 0;
+    fDecoder->SkipToKeyframe();
+    fOutputsSinceReposition = 0;
+    return StatusFromAv(result);
+}
+
+status_t PictureDecoder::DecodeUntil(int64_t frame, const Keep& keep)
+{
+    size_t key = fIndex.KeyAtOrBefore(frame);
+    if (!OnTheWayTo(frame)) {
+        status_t status = Reposition(key);
+        if (status != B_OK)
+            return status;
+    }
+    int attempts = 0;
+    for (;;) {
+        status_t status = fDecoder->Receive(fFrame);
+        if (status != B_OK)
+            return status;
+        int64_t ts = fFrame->pts != AV_NOPTS_VALUE ? fFrame->pts : fFrame->best_effort_timestamp;
+        int64_t number = fIndex.IdentifyPicture(ts, fNext);
+        // Pictures before the keyframe decoding started at (leading pictures of an open
+        // group) may lack their references: never keep them.
+        if (number < fRepositionKey || number >= fIndex.Count()) {
+            av_frame_unref(fFrame);
+            continue;
+        }
+        fOutputsSinceReposition++;
+        fNext = number + 1;
+        bool more = keep(number, fFrame);
+        av_frame_unref(fFrame);
+        if (number == frame)
+            return B_OK;
+        if (!more)
+            return B_INTERRUPTED;
+        if (number > frame) {
+            // The seek landed after the frame: start at an earlier keyframe.
+            if (fOutputsSinceReposition == 1 && key > 0 && attempts < kRepositionAttempts) {
+                attempts++;
+                key--;
+                status = Reposition(key);
+                if (status != B_OK)
+                    return status;
+                continue;
+            }
+            return B_MEDIA_BAD_FORMAT;
+        }
+    }
+}
+
+}  // namespace BPrivate

@@ -1,0 +1,58 @@
+// Private to the media kit: a video stream's decoder positioned by frame number. Seeks to the
+// keyframe a frame needs, decodes forward and numbers every picture it outputs. Not
+// thread-safe: one thread at a time uses it (the track's reader or its decode worker, which
+// hand it over under the worker's lock).
+#pragma once
+
+#include "FrameIndex.h"
+#include "StreamDecoder.h"
+
+#include <functional>
+#include <memory>
+
+namespace BPrivate {
+
+class PictureDecoder {
+public:
+    // index and parameters outlive this decoder.
+    PictureDecoder(std::unique_ptr<StreamDecoder> decoder, const AVCodecParameters* parameters,
+        const FrameIndex& index);
+    ~PictureDecoder();
+    PictureDecoder(const PictureDecoder&) = delete;
+    PictureDecoder& operator=(const PictureDecoder&) = delete;
+
+    [[nodiscard]] status_t OpenCodec();
+    const AVCodecContext* Codec() const { return fDecoder->Codec(); }
+
+    // Frames decoding must pass through before frame is output: from the current position
+    // when decoding forward reaches it, from its keyframe otherwise (plus a seek's worth).
+    int64_t CostTo(int64_t frame) const;
+
+    // Called with every picture decoded (number, picture; the picture is unreferenced after
+    // the call). Returns false to stop decoding at once.
+    using Keep = std::function<bool(int64_t number, const AVFrame* picture)>;
+    // Decodes until frame is output, handing each picture to keep. B_OK when frame was
+    // output; B_INTERRUPTED when keep stopped it; B_LAST_BUFFER_ERROR at the end of the
+    // stream; B_MEDIA_BAD_FORMAT when decoding passed frame without outputting it.
+    [[nodiscard]] status_t DecodeUntil(int64_t frame, const Keep& keep);
+
+private:
+    bool OnTheWayTo(int64_t frame) const;
+    // Seeks to keyframe number key (or to the start when that fails). An error means the
+    // decoder is not positioned: nothing it outputs can be numbered.
+    [[nodiscard]] status_t Reposition(size_t key);
+
+    std::unique_ptr<StreamDecoder> fDecoder;
+    const AVCodecParameters* fParameters;
+    const FrameIndex& fIndex;
+    AVFrame* fFrame;
+
+    // Each picture the decoder produces is identified by its timestamp (or counted from
+    // fRepositionKey when the stream has none), so a picture is never taken for another frame.
+    bool fPositioned;  // false: the next decode must seek first
+    int fOutputsSinceReposition;
+    int64_t fRepositionKey;  // frame number the last repositioning started at
+    int64_t fNext;           // frame number the decoder will output next (estimate)
+};
+
+}  // namespace BPrivate

@@ -1,0 +1,226 @@
+// Decoding ahead of the reader: after a pause the frames around the shown one come from memory
+// (counted by the kit's decode statistics, not timed), and seeks, steps and closes while the
+// decode worker is busy deliver exactly the frames asked for.
+#include "MediaTestSupport.h"
+
+#include <DecodeStatistics.h>
+
+#include <chrono>
+#include <random>
+#include <string>
+#include <thread>
+
+using namespace mediatest;
+
+namespace {
+
+// Waits until no decode worker has work left, as after a pause long enough for all of it.
+bool WaitForWorkersToSettle()
+{
+    const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (BPrivate::CurrentDecodeStatistics().busyWorkers != 0) {
+        if (std::chrono::steady_clock::now() > giveUp)
+            return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    return true;
+}
+
+int64_t ReaderPictures()
+{
+    return BPrivate::CurrentDecodeStatistics().readerPictures;
+}
+
+// Shows frame as the player's step does: to the keyframe at or before it, the frames before
+// it consumed unshown, then it read. Gives the number the picture shows.
+int Show(VideoReader& reader, int64 frame)
+{
+    int64 reached = frame;
+    if (reader.track->SeekToFrame(&reached, B_MEDIA_SEEK_CLOSEST_BACKWARD) != B_OK)
+        return -3;
+    for (int64 i = reached; i < frame; i++) {
+        if (reader.Drop() != B_OK)
+            return -3;
+    }
+    return reader.ReadNumber();
+}
+
+struct PausedClip {
+    const char* name;
+    Clip clip;
+    int64 start;  // shown first; then the steps, each after a pause
+    std::vector<int64> steps;
+};
+
+void PrintTo(const PausedClip& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+// Keyframes every 50 (H.264, 3 B-frames) or 12 (MPEG-4): each list crosses a keyframe backward.
+const PausedClip kPausedClips[] = {
+    {"H264Mp4", Clip::kH264Mp4, 60, {-1, +1, -11, -1, -40}},
+    {"H264Mkv", Clip::kH264Mkv, 110, {-1, +1, -11, -1, -50}},
+    {"H264Ts", Clip::kH264Ts, 60, {-1, +1, -11, -1, -40}},
+    {"Mpeg4Avi", Clip::kMpeg4Avi, 30, {-1, +1, -7, -1, -12}},
+};
+
+class PausedStepTest : public testing::TestWithParam<PausedClip> {};
+
+TEST_P(PausedStepTest, StepsAfterAPauseAcrossKeyframesAreServedWithoutDecoding)
+{
+    const PausedClip& c = GetParam();
+    VideoReader reader(c.clip, 0);
+    ASSERT_TRUE(reader.Ok());
+    int64 frame = c.start;
+    ASSERT_EQ(Show(reader, frame), frame);
+    for (int64 step : c.steps) {
+        ASSERT_TRUE(WaitForWorkersToSettle());
+        const int64_t decodedBefore = ReaderPictures();
+        frame += step;
+        ASSERT_EQ(Show(reader, frame), frame) << "step " << step;
+        EXPECT_EQ(ReaderPictures(), decodedBefore)
+            << "step " << step << " to frame " << frame << " decoded on the reader's thread";
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Clips, PausedStepTest, testing::ValuesIn(kPausedClips),
+    [](const testing::TestParamInfo<PausedClip>& info) { return info.param.name; });
+
+TEST(DecodeAhead, PlayingInOrderIsServedFromMemoryOnceTheWorkerIsAhead)
+{
+    VideoReader reader(Clip::kH264Mp4, 0);
+    ASSERT_TRUE(reader.Ok());
+    // Two frames in order start the reading ahead; the worker then keeps ahead of the reads
+    // once it has had the time (here: all it wants) to be.
+    ASSERT_EQ(reader.ReadNumber(), 0);
+    ASSERT_EQ(reader.ReadNumber(), 1);
+    ASSERT_TRUE(WaitForWorkersToSettle());
+    const int64_t decodedBefore = ReaderPictures();
+    for (int frame = 2; frame < 20; frame++)
+        ASSERT_EQ(reader.ReadNumber(), frame);
+    EXPECT_EQ(ReaderPictures(), decodedBefore);
+}
+
+// One step of an order: show a frame as a step does, seek and read, read on, pause, or close
+// the file (then open it again and go on).
+struct Op {
+    enum Kind { kShow, kSeekAndRead, kReadOn, kPause, kClose } kind;
+    int64 frame;  // kShow, kSeekAndRead: the frame; kReadOn: how many frames
+};
+
+struct Order {
+    const char* name;
+    std::vector<Op> ops;
+};
+
+void PrintTo(const Order& o, std::ostream* os)
+{
+    *os << o.name;
+}
+
+const Order kOrders[] = {
+    {"SeekWhilePlaying", {{Op::kReadOn, 30}, {Op::kSeekAndRead, 100}, {Op::kReadOn, 10}}},
+    {"SeekBackWhilePlaying", {{Op::kShow, 100}, {Op::kReadOn, 20}, {Op::kSeekAndRead, 0},
+        {Op::kReadOn, 5}}},
+    {"StepDuringWorkAroundAPause", {{Op::kShow, 120}, {Op::kPause, 0}, {Op::kShow, 60},
+        {Op::kShow, 49}, {Op::kShow, 48}, {Op::kShow, 149}}},
+    {"BackwardWalkThenJump", {{Op::kShow, 55}, {Op::kShow, 54}, {Op::kShow, 53},
+        {Op::kShow, 52}, {Op::kSeekAndRead, 150}, {Op::kReadOn, 9}}},
+    {"CloseWhilePlaying", {{Op::kReadOn, 40}, {Op::kClose, 0}, {Op::kShow, 70},
+        {Op::kReadOn, 5}}},
+    {"CloseDuringWorkAroundAPause", {{Op::kShow, 99}, {Op::kPause, 0}, {Op::kClose, 0},
+        {Op::kShow, 99}, {Op::kShow, 98}}},
+    {"CloseRightAfterAStep", {{Op::kShow, 130}, {Op::kClose, 0}, {Op::kShow, 3}}},
+};
+
+class SeekOrderTest : public testing::TestWithParam<std::tuple<Clip, Order>> {};
+
+// The order runs twice: once with pauses where the order has them (the worker's work around
+// the shown frame in progress or done), once with none (every step lands on work in flight).
+TEST_P(SeekOrderTest, EveryReadDeliversTheFrameOfTheNewPosition)
+{
+    const auto& [clip, order] = GetParam();
+    for (bool pauses : {true, false}) {
+        SCOPED_TRACE(pauses ? "with pauses" : "without pauses");
+        auto reader = std::make_unique<VideoReader>(clip, 0);
+        ASSERT_TRUE(reader->Ok());
+        int64 next = 0;  // the frame the next read delivers
+        for (const Op& op : order.ops) {
+            switch (op.kind) {
+                case Op::kShow:
+                    ASSERT_EQ(Show(*reader, op.frame), op.frame);
+                    next = op.frame + 1;
+                    break;
+                case Op::kSeekAndRead: {
+                    int64 reached = op.frame;
+                    ASSERT_EQ(reader->track->SeekToFrame(&reached, 0), B_OK);
+                    ASSERT_EQ(reader->ReadNumber(), reached);
+                    next = reached + 1;
+                    break;
+                }
+                case Op::kReadOn:
+                    for (int64 i = 0; i < op.frame; i++, next++)
+                        ASSERT_EQ(reader->ReadNumber(), next);
+                    break;
+                case Op::kPause:
+                    if (pauses) {
+                        ASSERT_TRUE(WaitForWorkersToSettle());
+                    }
+                    break;
+                case Op::kClose:
+                    reader = std::make_unique<VideoReader>(clip, 0);
+                    ASSERT_TRUE(reader->Ok());
+                    next = 0;
+                    break;
+            }
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Orders, SeekOrderTest,
+    testing::Combine(testing::Values(Clip::kH264Mp4, Clip::kH264Ts),
+        testing::ValuesIn(kOrders)),
+    [](const testing::TestParamInfo<std::tuple<Clip, Order>>& info) {
+        return std::string(std::get<0>(info.param) == Clip::kH264Mp4 ? "Mp4" : "Ts")
+            + std::get<1>(info.param).name;
+    });
+
+// Steps, seeks and runs of reads in a random order, some after the worker settled, each read
+// checked against the frame number in its picture.
+TEST(DecodeAhead, RandomOrdersOfStepsSeeksAndReadsDeliverExactFrames)
+{
+    VideoReader reader(Clip::kH264Mkv, 0);
+    ASSERT_TRUE(reader.Ok());
+    const int64 count = reader.track->CountFrames();
+    std::mt19937 random(12);
+    int64 next = 0;
+    for (int i = 0; i < 150; i++) {
+        int64 frame = std::uniform_int_distribution<int64>(0, count - 1)(random);
+        switch (random() % 5) {
+            case 0:
+                frame = std::clamp<int64>(next - 2, 0, count - 1);  // a step back
+                [[fallthrough]];
+            case 1:
+                ASSERT_EQ(Show(reader, frame), frame) << "order step " << i;
+                next = frame + 1;
+                break;
+            case 2: {
+                int64 reached = frame;
+                ASSERT_EQ(reader.track->SeekToFrame(&reached, 0), B_OK);
+                ASSERT_EQ(reader.ReadNumber(), reached) << "order step " << i;
+                next = reached + 1;
+                break;
+            }
+            case 3:
+                for (int j = 0; j < 8 && next < count; j++, next++)
+                    ASSERT_EQ(reader.ReadNumber(), next) << "order step " << i;
+                break;
+            default:
+                ASSERT_TRUE(WaitForWorkersToSettle());
+                break;
+        }
+    }
+}
+
+}  // namespace
