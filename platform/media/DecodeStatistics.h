@@ -1,7 +1,9 @@
 // Private to the media kit: process-wide counts of its video decoding, which its tests and
-// benchmarks read to tell whether a picture came from memory or was decoded for the read.
+// benchmarks read to tell whether a picture came from memory or was decoded for the read, and
+// the frame cache's budget. Free of FFmpeg, for the benchmarks to include.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 namespace BPrivate {
@@ -13,5 +15,9 @@ struct DecodeStatistics {
 };
 
 DecodeStatistics CurrentDecodeStatistics();
+
+// Bytes of decoded pictures a video track keeps: LUMVO_CACHE_MB (mebibytes, a positive whole
+// number) when set, otherwise an eighth of physical memory, at least 512 MiB and at most 4 GiB.
+size_t FrameCacheBudget();
 
 }  // namespace BPrivate

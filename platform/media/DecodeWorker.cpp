@@ -64,7 +64,9 @@ DecodeWorker::DecodeWorker(std::unique_ptr<PictureDecoder> readerDecoder,
     fGeneration(0),
     fPosition(0),
     fLastShown(-1),
-    fWalk(0),
+    fInOrder(false),
+    fStepping(false),
+    fMovedSinceShown(false),
     fLastActivity(Clock::now()),
     fAroundDone(false)
 {
@@ -169,12 +171,10 @@ void DecodeWorker::Delivered(int64_t frame, bool shown)
     std::lock_guard<std::mutex> lock(fLock);
     fPosition = frame + 1;
     if (shown) {
-        if (fLastShown >= 0 && frame > fLastShown && frame - fLastShown <= kForwardGapFrames)
-            fWalk = 1;
-        else if (fLastShown >= 0 && frame < fLastShown)
-            fWalk = -1;
-        else
-            fWalk = 0;
+        fInOrder = fLastShown >= 0 && frame > fLastShown
+            && frame - fLastShown <= kForwardGapFrames;
+        fStepping = fMovedSinceShown;
+        fMovedSinceShown = false;
         fLastShown = frame;
     }
     Woken();
@@ -185,6 +185,7 @@ void DecodeWorker::Moved(int64_t position)
     std::lock_guard<std::mutex> lock(fLock);
     fGeneration++;
     fPosition = position;
+    fMovedSinceShown = true;
     Woken();
 }
 
@@ -224,21 +225,17 @@ std::vector<DecodeWorker::Segment> DecodeWorker::Plan(Clock::time_point now,
     const int64_t count = fIndex.Count();
     if (count <= 0)
         return {};
-    if (!fAroundDone) {
-        Clock::time_point pauseEnds = fLastActivity + kIdle;
-        if (now >= pauseEnds) {
-            *around = true;
-            return AroundPlan(std::clamp<int64_t>(fPosition - 1, 0, count - 1),
-                kAroundAfterFrames);
-        }
-        *wakeAt = pauseEnds;
+    // Stepping, or a pause in playback: the frames around the one on screen.
+    const Clock::time_point pauseEnds = fLastActivity + kIdle;
+    if (fStepping || now >= pauseEnds) {
+        if (fAroundDone)
+            return {};
+        *around = true;
+        return AroundPlan(std::clamp<int64_t>(fPosition - 1, 0, count - 1), kAroundAfterFrames);
     }
-    if (fLastShown < 0 || fLastShown >= count)
-        return {};
-    if (fWalk > 0 && fLastShown + 1 < count)
+    *wakeAt = pauseEnds;
+    if (fInOrder && fLastShown >= 0 && fLastShown + 1 < count)
         return {{fLastShown + 1, std::min(count - 1, fLastShown + kReadAheadFrames)}};
-    if (fWalk < 0)
-        return AroundPlan(fLastShown, 0);
     return {};
 }
 

@@ -3,11 +3,13 @@
 //
 // The worker runs on a thread of its own with a demuxer and decoder of its own, and keeps in
 // the cache the frames the reader is likely to want next: the frames after the last one shown
-// while frames are shown in order (playback), the group of pictures before the shown frame and
-// the frames just after it once no read has come for kIdle, and the group before the shown
-// frame while it moves backward. It works picture by picture and gives way to the reader: a
-// read that misses the cache waits for the worker to finish at most the picture it is on, then
-// decodes on its own thread with whichever of the two decoders is nearer the frame (they swap).
+// while frames are shown in order (playback); the group of pictures of the shown frame and the
+// one before it, and the frames just after it, once playback paused for kIdle and while the
+// reader steps (each frame shown after a seek), so that steps in either direction and walks
+// backward across keyframes find their frames decoded. It works picture by picture and gives
+// way to the reader: a read that misses the cache waits for the worker to finish at most the
+// picture it is on, then decodes on its own thread with whichever of the two decoders is nearer
+// the frame (they swap).
 //
 // Every seek and negotiation bumps a generation: a picture the worker decoded for an older one
 // is dropped. Deleting the worker stops and joins its thread before anything is released.
@@ -102,11 +104,13 @@ private:
     bool fWorkerGone;  // the worker's thread ended (its decoder did not open)
     bool fBusy;        // counted in the statistics' busyWorkers
     uint64_t fGeneration;
-    // What the reader did last: the frame it delivers next, the last frame shown and the
-    // direction shown frames move in, and when it last read or sought.
+    // What the reader did last: the frame it delivers next, the last frame shown, how it got
+    // there, and when it last read or sought.
     int64_t fPosition;
     int64_t fLastShown;  // -1 before the first
-    int fWalk;           // +1 forward, -1 backward, 0 neither
+    bool fInOrder;       // shown frames follow each other (playback)
+    bool fStepping;      // the last frame shown came after a seek (a step)
+    bool fMovedSinceShown;
     Clock::time_point fLastActivity;
     bool fAroundDone;  // the plan around the shown frame after a pause is complete
 };

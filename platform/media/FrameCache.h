@@ -2,6 +2,8 @@
 // least recently used dropped first, bounded in bytes. Not thread-safe: its owner locks.
 #pragma once
 
+#include "DecodeStatistics.h"
+
 extern "C" {
 #include <libavutil/frame.h>
 }
@@ -12,10 +14,6 @@ extern "C" {
 #include <unordered_map>
 
 namespace BPrivate {
-
-// Bytes of decoded pictures a video track keeps: LUMVO_CACHE_MB (mebibytes, a positive whole
-// number) when set, otherwise an eighth of physical memory, at least 512 MiB and at most 4 GiB.
-size_t FrameCacheBudget();
 
 class FrameCache {
 public:
