@@ -1,7 +1,8 @@
 // Playback: frames shown and dropped, pacing and CPU use while a real player window plays a
-// clip at 100 % on the offscreen platform (SDL's dummy audio driver as the clock), against mpv
-// playing the same clip (`--vo=null --ao=null`, timed), once as it is and once converting to
-// BGRA as we do.
+// clip at 100 % and at 50 % on the offscreen platform (SDL's dummy audio driver as the clock),
+// against mpv playing the same clip (`--vo=null --ao=null`, timed), once as it is and once
+// converting to BGRA as we do. bench/run runs it on all cores and on two (taskset), mpv then
+// on the same two.
 //
 // Ours: every paint of the video box is recorded with its frame number, read from the pattern
 // the clip carries; a frame of the clip that was never painted was dropped (by the player's drop
@@ -89,7 +90,8 @@ void FitSchedule(const std::vector<std::pair<double, double>>& points, PlayFigur
         out->jitterMillis.Add(std::fabs(y - (intercept + slope * x)) / 1000);
 }
 
-PlayFigures PlayInWindow(const char* clip, int width, int height, int64 frames,
+// snap: the window's message for the picture's scale (kMsgSnap100, kMsgSnap50).
+PlayFigures PlayInWindow(const char* clip, int width, int height, uint32 snap, int64 frames,
     double frameRate, std::string* why)
 {
     PlayFigures figures;
@@ -102,6 +104,10 @@ PlayFigures PlayInWindow(const char* clip, int width, int height, int64 frames,
     if (!harness.Open(clip) || !harness.SnapTo100(width, height)) {
         *why = "the clip did not open at 100 %";
         return figures;
+    }
+    if (snap != kMsgSnap100) {
+        harness.Post(snap);
+        harness.WaitForIdle();
     }
     // A user presses Play a while after the file opened.
     const int64_t settled = NowMicros() + kSettleMicros;
@@ -186,6 +192,13 @@ MpvFigures PlayInMpv(const char* clip, double seconds, const std::vector<std::st
     return figures;
 }
 
+// The codec's name as the track states it.
+std::string Codec(BMediaTrack& track)
+{
+    media_format format;
+    return track.EncodedFormat(&format) == B_OK ? format.u.encoded_video.codec_name : "?";
+}
+
 void DroppedRatio(const std::string& label, double ours, double reference)
 {
     if (reference == 0 && ours == 0)
@@ -205,7 +218,7 @@ int main(int argc, char** argv)
         return 2;
     }
     BApplication* app = MakeApplication("application/x-vnd.Lumvo-bench-playback");
-    Section("Playback at 100 %: dropped frames and CPU vs mpv --vo=null --ao=null");
+    Section("Playback at 100 % and 50 %: dropped frames and CPU vs mpv --vo=null --ao=null");
     for (int i = 1; i < argc; i++) {
         const char* clip = argv[i];
         std::string name = clip;
@@ -219,28 +232,41 @@ int main(int argc, char** argv)
         const double rate = probe.FrameRate();
         const double seconds = double(frames) / rate;
         Note(name + ": " + std::to_string(probe.Width()) + "x" + std::to_string(probe.Height())
-            + " H.264 at " + Format(rate) + " fps, " + std::to_string(frames) + " frames ("
+            + " " + Codec(*probe.Video()) + " at " + Format(rate) + " fps, " + std::to_string(frames) + " frames ("
             + Format(seconds) + " s), AAC; " + FileSize(clip));
 
         std::string why;
-        PlayFigures ours = PlayInWindow(clip, probe.Width(), probe.Height(), frames, rate, &why);
-        if (!ours.ok) {
-            Missing("ours (" + name + ")", why);
-            continue;
+        struct Scale {
+            uint32 snap;
+            const char* label;
+        };
+        std::vector<std::pair<std::string, PlayFigures>> played;
+        for (const Scale& scale : {Scale{kMsgSnap100, "100 %"}, Scale{kMsgSnap50, "50 %"}}) {
+            Note("-- ours at " + std::string(scale.label));
+            PlayFigures ours = PlayInWindow(clip, probe.Width(), probe.Height(), scale.snap,
+                frames, rate, &why);
+            if (!ours.ok) {
+                Missing("ours (" + name + ", " + scale.label + ")", why);
+                continue;
+            }
+            Figure("ours, frames shown", double(ours.shown), "frames",
+                "of " + std::to_string(ours.frames));
+            Figure("ours, frames dropped", double(ours.dropped), "frames",
+                "(" + Format(100.0 * double(ours.dropped) / double(ours.frames)) + " %)");
+            if (!ours.droppedList.empty())
+                Note("   never shown: " + ours.droppedList);
+            Figure("ours, frames dropped after the first second", double(ours.droppedLater),
+                "frames");
+            if (ours.outOfOrder > 0)
+                Figure("ours, paints out of order", double(ours.outOfOrder), "paints");
+            Figure("ours, playback rate (fitted)", ours.rate, "fps", "clip rate " + Format(rate));
+            LatencyFigure("ours, pacing error of shown frames", ours.jitterMillis);
+            Figure("ours, CPU", ours.cpuSeconds / seconds, "cores",
+                "(" + Format(ours.cpuSeconds) + " s CPU over " + Format(ours.seconds) + " s)");
+            played.emplace_back(scale.label, ours);
         }
-        Figure("ours, frames shown", double(ours.shown), "frames",
-            "of " + std::to_string(ours.frames));
-        Figure("ours, frames dropped", double(ours.dropped), "frames",
-            "(" + Format(100.0 * double(ours.dropped) / double(ours.frames)) + " %)");
-        if (!ours.droppedList.empty())
-            Note("   never shown: " + ours.droppedList);
-        Figure("ours, frames dropped after the first second", double(ours.droppedLater), "frames");
-        if (ours.outOfOrder > 0)
-            Figure("ours, paints out of order", double(ours.outOfOrder), "paints");
-        Figure("ours, playback rate (fitted)", ours.rate, "fps", "clip rate " + Format(rate));
-        LatencyFigure("ours, pacing error of shown frames", ours.jitterMillis);
-        Figure("ours, CPU", ours.cpuSeconds / seconds, "cores",
-            "(" + Format(ours.cpuSeconds) + " s CPU over " + Format(ours.seconds) + " s)");
+        if (played.empty())
+            continue;
 
         MpvFigures mpv = PlayInMpv(clip, seconds, {}, &why);
         MpvFigures mpvBgra = PlayInMpv(clip, seconds, {"--vf=format=fmt=bgra"}, &why);
@@ -252,15 +278,23 @@ int main(int argc, char** argv)
             "(vo " + Format(mpv.voDropped) + ", decoder " + Format(mpv.decoderDropped) + ")");
         Figure("mpv, CPU", mpv.cpuSeconds / seconds, "cores",
             "(" + Format(mpv.cpuSeconds) + " s CPU, whole process)");
-        Ratio("ours/mpv (frames shown)", double(ours.shown), double(frames) - mpv.dropped,
-            "aim 1");
-        DroppedRatio("ours/mpv (dropped frames)", double(ours.dropped), mpv.dropped);
-        Ratio("ours/mpv (CPU)", ours.cpuSeconds, mpv.cpuSeconds, "lower is better");
         if (mpvBgra.ok) {
             Figure("mpv --vf=format=fmt=bgra, frames dropped", mpvBgra.dropped, "frames");
             Figure("mpv --vf=format=fmt=bgra, CPU", mpvBgra.cpuSeconds / seconds, "cores");
-            DroppedRatio("ours/mpv bgra (dropped frames)", double(ours.dropped), mpvBgra.dropped);
-            Ratio("ours/mpv bgra (CPU)", ours.cpuSeconds, mpvBgra.cpuSeconds);
+        }
+        for (const auto& [scale, ours] : played) {
+            const std::string at = " at " + scale;
+            Ratio("ours" + at + "/mpv (frames shown)", double(ours.shown),
+                double(frames) - mpv.dropped, "aim 1");
+            DroppedRatio("ours" + at + "/mpv (dropped frames)", double(ours.dropped),
+                mpv.dropped);
+            Ratio("ours" + at + "/mpv (CPU)", ours.cpuSeconds, mpv.cpuSeconds,
+                "lower is better");
+            if (mpvBgra.ok) {
+                DroppedRatio("ours" + at + "/mpv bgra (dropped frames)", double(ours.dropped),
+                    mpvBgra.dropped);
+                Ratio("ours" + at + "/mpv bgra (CPU)", ours.cpuSeconds, mpvBgra.cpuSeconds);
+            }
         }
     }
     delete app;

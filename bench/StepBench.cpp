@@ -10,7 +10,7 @@
 // usage: lvbench_step CLIP   (the bench/run clip step1080.mp4: 500 frames, 25 fps)
 #include "BenchSupport.h"
 #include "KitPlayer.h"
-#include "Mpv.h"
+#include "MpvStepper.h"
 #include "PlayerHarness.h"
 
 #include "window/LvVideoWindow.h"
@@ -155,67 +155,6 @@ bool MeasureWindow(const char* clip, int width, int height, Scenarios* out, std:
     }
     return true;
 }
-
-// mpv: the same steps through its IPC socket.
-class MpvStepper {
-public:
-    bool Start(const char* clip, double rate)
-    {
-        fRate = rate;
-        // No audio: mpv's clock then follows the video, and a step costs it no audio decoding.
-        if (!fMpv.Start(clip, {"--pause", "--aid=no", "--keep-open=always", "--hr-seek=yes"}))
-            return false;
-        fMpv.ObserveProperty(1, "time-pos");
-        return fMpv.WaitFor([](const std::string& line) {
-            return JsonField(line, "event").value_or("") == "playback-restart";
-        }, 20000).has_value();
-    }
-    const std::string& Error() const { return fMpv.Error(); }
-
-    // Exact seek to a frame, untimed.
-    bool GoTo(int64 frame)
-    {
-        char target[32];
-        std::snprintf(target, sizeof(target), "\"%.6f\"", double(frame) / fRate);
-        fMpv.Drain();
-        fMpv.Command({"\"seek\"", target, "\"absolute+exact\""});
-        return WaitFor(frame, true) >= 0;
-    }
-    // Milliseconds until mpv shows the frame, -1 on timeout.
-    double Step(const char* command, int64 expected, bool backward)
-    {
-        fMpv.Drain();
-        const int64_t start = NowMicros();
-        fMpv.Command({std::string("\"") + command + "\""});
-        const int64_t done = WaitFor(expected, backward);
-        return done < 0 ? -1 : Millis(done - start);
-    }
-    ToolRun Quit() { return fMpv.Quit(); }
-
-private:
-    // Time of the event that told that frame is shown; -1 on timeout. A backward step and a
-    // seek are done once mpv restarted playback at the new position; a forward step when
-    // time-pos moved to the frame.
-    int64_t WaitFor(int64 frame, bool needRestart)
-    {
-        const double expected = double(frame) / fRate;
-        bool restarted = !needRestart;
-        bool there = false;
-        auto line = fMpv.WaitFor([&](const std::string& text) {
-            if (JsonField(text, "event").value_or("") == "playback-restart")
-                restarted = true;
-            if (JsonField(text, "name").value_or("") == "time-pos") {
-                std::optional<double> position = JsonNumber(text, "data");
-                there = position && std::fabs(*position - expected) < 0.25 / fRate;
-            }
-            return restarted && there;
-        }, kStepTimeoutMs);
-        return line ? NowMicros() : -1;
-    }
-
-    MpvSession fMpv;
-    double fRate = 25;
-};
 
 bool MeasureMpv(const char* clip, double rate, Scenarios* out, std::string* why)
 {
