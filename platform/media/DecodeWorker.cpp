@@ -296,8 +296,12 @@ void DecodeWorker::Run()
         status_t status = decoder->DecodeUntil(target,
             [&](int64_t number, const AVFrame* picture) {
                 std::lock_guard<std::mutex> guard(fLock);
-                if (generation != fGeneration || fStop)
-                    return false;  // stale: dropped
+                if (fStop)
+                    return false;
+                // A picture is exactly its numbered frame whatever the generation, so the one
+                // in hand when the reader moved is kept if the new plan wants it (dropping it
+                // would make the decoder go back to its keyframe for it); the worker then
+                // plans again for the new generation.
                 Clock::time_point unused;
                 bool aroundNow;
                 if (InPlan(number, Plan(Clock::now(), &unused, &aroundNow))) {
@@ -305,7 +309,7 @@ void DecodeWorker::Run()
                     sWorkerPictures++;
                 }
                 done.insert(number);
-                return !fReaderWaiting;
+                return generation == fGeneration && !fReaderWaiting;
             });
         lock.lock();
         fWorkerDecoding = false;

@@ -11,8 +11,10 @@
 // picture it is on, then decodes on its own thread with whichever of the two decoders is nearer
 // the frame (they swap).
 //
-// Every seek and negotiation bumps a generation: a picture the worker decoded for an older one
-// is dropped. Deleting the worker stops and joins its thread before anything is released.
+// Every seek and negotiation bumps a generation: the worker stops the work it planned for an
+// older one after the picture in hand and plans again; that picture is kept only if the new
+// plan wants it (pictures are numbered by their timestamps, so it is exactly its frame).
+// Deleting the worker stops and joins its thread before anything is released.
 #pragma once
 
 #include "FrameCache.h"

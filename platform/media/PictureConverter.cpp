@@ -1,12 +1,12 @@
 #include "PictureConverter.h"
 
 extern "C" {
+#include <libavutil/cpu.h>
 #include <libavutil/opt.h>
 #include <libavutil/pixfmt.h>
 }
 
 #include <algorithm>
-#include <thread>
 
 namespace BPrivate {
 
@@ -98,9 +98,10 @@ status_t PictureConverter::Convert(const AVFrame* picture, uint8_t* destination,
         fScaler = sws_alloc_context();
         if (fScaler == nullptr)
             return B_NO_MEMORY;
+        // The cores this process may run on (av_cpu_count follows its affinity): more threads
+        // than those only wait for each other.
         int threads = width >= kThreadedConversionWidth
-            ? int(std::min<unsigned>(kMaxConversionThreads,
-                std::max(1u, std::thread::hardware_concurrency())))
+            ? std::clamp(av_cpu_count(), 1, kMaxConversionThreads)
             : 1;
         av_opt_set_int(fScaler, "srcw", picture->width, 0);
         av_opt_set_int(fScaler, "srch", picture->height, 0);
