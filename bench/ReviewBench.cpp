@@ -26,6 +26,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <fstream>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -264,8 +265,9 @@ int main(int argc, char** argv)
         + std::to_string(kGroup) + "; " + FileSize(clip) + "; frame cache budget "
         + Format(double(BPrivate::FrameCacheBudget()) / kMebibyte) + " MiB");
 
-    PlayerHarness harness;
-    if (!harness.Create() || !harness.CanReadPaints()) {
+    // The window goes before the application: the harness closes it in its destructor.
+    auto harness = std::make_unique<PlayerHarness>();
+    if (!harness->Create() || !harness->CanReadPaints()) {
         Missing("review", "the window did not come up, or its paints cannot be read back");
         return 1;
     }
@@ -274,7 +276,7 @@ int main(int argc, char** argv)
         + std::to_string(kPauseMillis) + " ms, key message until painted ("
         + std::to_string(kReviewRounds) + " rounds)");
     Review review;
-    if (!MeasureReview(harness, clip, width, height, &review))
+    if (!MeasureReview(*harness, clip, width, height, &review))
         Missing("review", "the clip did not open or show its frame");
     for (size_t i = 0; i < std::size(kReviewSteps); i++) {
         LatencyFigure(std::string("ours ") + kReviewSteps[i].label, review.steps[i]);
@@ -293,7 +295,7 @@ int main(int argc, char** argv)
     Note("-- " + std::to_string(kGroup - 1) + " steps of -1 from frame "
         + std::to_string(2 * kGroup - 1) + ", a key every " + std::to_string(kWalkKeyMillis)
         + " ms");
-    Walk walk = MeasureWalk(harness, clip, width, height);
+    Walk walk = MeasureWalk(*harness, clip, width, height);
     if (walk.millis < 0) {
         Missing("ours, backward walk", "the last frame was not painted");
     } else {
@@ -308,13 +310,15 @@ int main(int argc, char** argv)
     MemoryFigure("the walk");
 
     Note("-- keys while the clip plays at 100 %, key message until handled");
-    Samples keys = MeasureKeysWhilePlaying(harness, clip, width, height);
+    Samples keys = MeasureKeysWhilePlaying(*harness, clip, width, height);
     LatencyFigure("ours, key to handled while playing", keys);
     Figure("ours, key to handled p99", keys.Percentile(99), "ms", "aim <= 20");
     Figure("ours, keys handled after more than 20 ms", double(std::count_if(keys.Values().begin(),
         keys.Values().end(), [](double ms) { return ms > 20; })), "keys",
         "of " + std::to_string(keys.Count()));
     MemoryFigure("playing");
+
+    harness.reset();
 
     Note("-- mpv --vo=null, frame-back-step from frame " + std::to_string(2 * kGroup - 1));
     std::string why;
