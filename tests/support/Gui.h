@@ -17,6 +17,11 @@ class QWidget;
 
 namespace test {
 
+// How long a test watches for something that must not happen, in milliseconds: what it watches
+// for, when it does happen, happens within a few milliseconds, so this is long enough to see it
+// even on a loaded two-core machine, and short enough to keep the suite quick.
+constexpr int kQuietMs = 300;
+
 // Processes Qt events until done() is true or the timeout passes; returns done().
 bool WaitUntil(const std::function<bool()>& done, int timeoutMs = 10000);
 // Waits until the looper has handled everything posted to it and the GUI thread has handled what

@@ -29,6 +29,7 @@
 #include <cstring>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -364,8 +365,8 @@ TEST_F(Interface, AlertBlocksItsCallerUntilDismissedAndReturnsTheButton)
     EXPECT_EQ(box->windowTitle(), "Question");
     EXPECT_EQ(box->text(), "Keep\tgoing?");
     EXPECT_EQ(box->buttons().size(), 2);
-    snooze(20000);
-    EXPECT_EQ(chosen, -1);
+    // Go() does not return while the alert is on screen.
+    EXPECT_FALSE(test::WaitUntil([&] { return chosen != -1; }, test::kQuietMs));
     test::ClickAlertButton(box, "Yes");
     caller.join();
     EXPECT_EQ(chosen, 1);
@@ -373,14 +374,21 @@ TEST_F(Interface, AlertBlocksItsCallerUntilDismissedAndReturnsTheButton)
 
 TEST_F(Interface, CloseBoxAsksTheWindowToQuit)
 {
-    std::atomic<bool> gone{false};
+    // The window's thread ends (the window quit and deleted itself) after a click on the close box.
     const thread_id thread = window->Thread();
+    std::atomic<bool> ended{false};
+    std::thread waiter([&] {
+        status_t result;
+        wait_for_thread(thread, &result);
+        ended = true;
+    });
     widget->close();
-    status_t result;
-    wait_for_thread(thread, &result);
-    gone = true;
+    const bool quit = test::WaitUntil([&] { return ended.load(); });
+    if (!quit)
+        window->Quit();  // lets the waiter go, so that the failure is reported, not a hang
+    waiter.join();
+    EXPECT_TRUE(quit);
     window = new RecordingWindow;  // TearDown quits a window; give it a fresh one
-    EXPECT_TRUE(gone);
     EXPECT_TRUE(test::WaitUntil([] { return test::WaitForWindow("Recorder", 0) == nullptr; }));
 }
 

@@ -277,21 +277,27 @@ TEST_P(VideoTrackTest, ConcurrentCallersOnOneTrackKeepItConsistent)
                 failed = true;
         }
     });
+    // Whatever the seeker does meanwhile, each picture delivered is the frame its header names.
     std::vector<uint8> own(reader.buffer.size());
+    int checked = 0;
     for (int i = 0; i < kIterations; i++) {
         int64 count = 0;
+        media_header header;
         media_decode_info info;
         info.time_to_decode = i % 4 == 0 ? 0 : kDecodeWithoutLimit;
-        status_t status = reader.track->ReadFrames(own.data(), &count, NULL, &info);
+        status_t status = reader.track->ReadFrames(own.data(), &count, &header, &info);
         if (status == B_OK && info.time_to_decode != 0) {
-            int shown = lvfixtures::ReadFrameNumber(own.data(), int(c.width), int(c.height),
+            const int shown = lvfixtures::ReadFrameNumber(own.data(), int(c.width), int(c.height),
                 int(c.width * 4));
-            if (shown < 0 || shown >= c.frames)
-                failed = true;
+            EXPECT_EQ(count, 1);
+            EXPECT_TRUE(header.frame >= 0 && header.frame < c.frames) << header.frame;
+            EXPECT_EQ(shown, header.frame) << "read " << i;
+            checked++;
         }
     }
     seeker.join();
     EXPECT_FALSE(failed);
+    EXPECT_GT(checked, 0);
     int64 frame = c.frames / 2;
     ASSERT_EQ(reader.track->SeekToFrame(&frame, 0), B_OK);
     EXPECT_EQ(reader.ReadNumber(), frame);
