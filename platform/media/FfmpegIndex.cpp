@@ -42,6 +42,13 @@ bool FormatIs(const AVInputFormat* format, const char* name)
     return false;
 }
 
+// Frames per second as the container states it; {0, 1} when unknown.
+AVRational FrameRate(AVFormatContext* context, AVStream* st)
+{
+    AVRational rate = av_guess_frame_rate(context, st, nullptr);
+    return rate.num > 0 && rate.den > 0 ? rate : AVRational{0, 1};
+}
+
 // MOV/MP4: the demuxer's index lists every sample.
 bool IsMovFamily(const AVInputFormat* format)
 {
@@ -180,16 +187,6 @@ std::shared_ptr<const StreamIndex> MediaFileBackend::IndexFor(int stream)
     BuildFromContainerIndex(stream);
     if (!fIndexes[stream])
         BuildByScanning();
-    // A scan builds several indexes at once: give every new video index its rate.
-    for (unsigned i = 0; i < fIndexes.size(); i++) {
-        AVStream* other = fContext->streams[i];
-        if (fIndexes[i] && fIndexes[i]->frameRate.num == 0
-            && other->codecpar->codec_type == AVMEDIA_TYPE_VIDEO) {
-            AVRational rate = av_guess_frame_rate(fContext, other, nullptr);
-            if (rate.num > 0 && rate.den > 0)
-                fIndexes[i]->frameRate = rate;
-        }
-    }
     return fIndexes[stream];
 }
 
@@ -214,6 +211,7 @@ void MediaFileBackend::BuildFromContainerIndex(int stream)
 
     if (!IsMovFamily(fContext->iformat))
         return;
+    index->frameRate = FrameRate(fContext, st);
     int entries = avformat_index_get_entries_count(st);
     std::vector<const AVIndexEntry*> samples;
     samples.reserve(size_t(std::max(entries, 0)));
@@ -386,8 +384,9 @@ void MediaFileBackend::BuildByScanning()
             avformat_close_input(&context);
             for (auto& index : fIndexes) {
                 if (!index) {
-                    index = std::make_shared<StreamIndex>();
-                    index->status = B_MEDIA_BAD_FORMAT;
+                    auto failed = std::make_shared<StreamIndex>();
+                    failed->status = B_MEDIA_BAD_FORMAT;
+                    index = failed;
                 }
             }
             return;
@@ -492,6 +491,7 @@ void MediaFileBackend::BuildByScanning()
         }
 
         std::vector<VideoPacket>& packets = scan.video;
+        index->frameRate = FrameRate(context, st);
         bool timed = !packets.empty();
         for (VideoPacket& p : packets) {
             if (p.pts == AV_NOPTS_VALUE && st->codecpar->video_delay == 0)

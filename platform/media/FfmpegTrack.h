@@ -104,7 +104,8 @@ private:
     std::string fPath;
     AVFormatContext* fContext;
     bool fContextRead;  // packets were read from fContext since probing
-    std::vector<std::shared_ptr<StreamIndex>> fIndexes;  // null until built
+    // Null until built; immutable once built, as tracks on other threads read them.
+    std::vector<std::shared_ptr<const StreamIndex>> fIndexes;
 };
 
 // Decoded pictures by frame number, least recently used dropped first, bounded in bytes.
