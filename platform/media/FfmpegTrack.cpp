@@ -235,6 +235,7 @@ MediaTrackBackend::MediaTrackBackend(MediaFileBackend* file, int stream)
     fOutputsSinceReposition(0),
     fRepositionKey(0),
     fDecoderNext(0),
+    fNextPacket(0),
     fCache(kFrameCacheBytes),
     fScaler(nullptr),
     fScalerWidth(0),
@@ -749,6 +750,7 @@ status_t MediaTrackBackend::RepositionVideo(size_t key)
         result = av_seek_frame(fFormat, -1, 0, AVSEEK_FLAG_BYTE);
     fRepositionKey = index.keyFrames[key];
     fDecoderNext = fRepositionKey;
+    fNextPacket = index.keyPackets.empty() ? 0 : index.keyPackets[key];
     fDecoderPositioned = true;
     fDecoderDrained = false;
     fDraining = false;
@@ -834,7 +836,8 @@ status_t MediaTrackBackend::DecodeVideoUntil(int64_t frame)
                 avcodec_send_packet(fDecoder, nullptr);
                 continue;
             }
-            if (fSkipToKey && !(fPacket->flags & AV_PKT_FLAG_KEY)) {
+            if (!fIndex->StampPacket(fPacket, &fNextPacket)
+                || (fSkipToKey && !(fPacket->flags & AV_PKT_FLAG_KEY))) {
                 av_packet_unref(fPacket);
                 continue;
             }
