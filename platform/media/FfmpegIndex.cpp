@@ -53,6 +53,11 @@ AVRational FrameRate(AVFormatContext* context, AVStream* st)
     return rate.num > 0 && rate.den > 0 ? rate : AVRational{0, 1};
 }
 
+bool IsMpegVideo(AVCodecID id)
+{
+    return id == AV_CODEC_ID_MPEG1VIDEO || id == AV_CODEC_ID_MPEG2VIDEO;
+}
+
 // MOV/MP4: the demuxer's index lists every sample.
 bool IsMovFamily(const AVInputFormat* format)
 {
@@ -67,6 +72,17 @@ bool AudioDurationIsExact(const AVInputFormat* format)
 }
 
 }  // namespace
+
+bool PictureSizeFitsData(const StreamIndex& index, AVCodecID codec, uint32 width, uint32 height)
+{
+    if (!IsMpegVideo(codec) || index.largestPacketBytes <= 0)
+        return true;
+    constexpr uint64_t kMacroblockSide = 16;
+    constexpr uint64_t kBitsPerByte = 8;
+    const uint64_t macroblocks = (uint64_t(width) + kMacroblockSide - 1) / kMacroblockSide
+        * ((uint64_t(height) + kMacroblockSide - 1) / kMacroblockSide);
+    return uint64_t(index.largestPacketBytes) * kBitsPerByte >= macroblocks;
+}
 
 // Opens path for probing with bounded work. Only the file protocol is allowed, so that a
 // playlist cannot make the demuxer open network addresses.
@@ -221,8 +237,10 @@ void MediaFileBackend::BuildFromContainerIndex(int stream)
     samples.reserve(size_t(std::max(entries, 0)));
     for (int i = 0; i < entries; i++) {
         const AVIndexEntry* e = avformat_index_get_entry(st, i);
-        if (e != nullptr && !(e->flags & AVINDEX_DISCARD_FRAME))
+        if (e != nullptr && !(e->flags & AVINDEX_DISCARD_FRAME)) {
             samples.push_back(e);
+            index->largestPacketBytes = std::max<int64_t>(index->largestPacketBytes, e->size);
+        }
     }
     if (samples.empty())
         return;
@@ -308,11 +326,6 @@ uint64_t PacketKey(const AVPacket* packet)
     size_t tail = std::min<size_t>(size - head, kPacketKeyTailBytes);
     crc = av_crc(table, crc, packet->data + size - tail, tail);
     return uint64_t(crc) << 32 | uint64_t(uint32_t(size));
-}
-
-bool IsMpegVideo(AVCodecID id)
-{
-    return id == AV_CODEC_ID_MPEG1VIDEO || id == AV_CODEC_ID_MPEG2VIDEO;
 }
 
 bool HasPictureOrderCount(AVCodecID id)
@@ -496,6 +509,7 @@ struct ScanState {
     std::vector<VideoPacket> video;
     std::vector<AudioPacket> audio;
     std::unique_ptr<PictureHeaders> headers;  // video
+    int64_t largestPacketBytes = 0;           // video
 };
 
 // Numbers the frames of a video stream whose packets lack presentation times from the
@@ -659,6 +673,7 @@ void MediaFileBackend::BuildByScanning()
                     AV_PICTURE_TYPE_NONE, 0, false};
                 scan.headers->Read(packet, &p);
                 scan.video.push_back(p);
+                scan.largestPacketBytes = std::max<int64_t>(scan.largestPacketBytes, packet->size);
             }
         } else {
             const AVCodecParameters* par = st->codecpar;
@@ -736,6 +751,7 @@ void MediaFileBackend::BuildByScanning()
 
         std::vector<VideoPacket>& packets = scan.video;
         index->frameRate = FrameRate(context, st);
+        index->largestPacketBytes = scan.largestPacketBytes;
         bool timed = !packets.empty();
         for (VideoPacket& p : packets) {
             if (p.pts == AV_NOPTS_VALUE && st->codecpar->video_delay == 0)

@@ -60,6 +60,9 @@ struct StreamIndex {
     // Video: frames per second as the container states it; {0, 1} when unknown.
     AVRational frameRate = {0, 1};
 
+    // Video: bytes of the stream's largest packet; 0 when unknown.
+    int64_t largestPacketBytes = 0;
+
     // Video: presentation time of every frame in presentation order (ascending, stream time
     // base). Empty when the stream has no usable timestamps; frames are then counted from the
     // keyframe the decoder started at.
@@ -91,6 +94,12 @@ struct StreamIndex {
     // land in), which is not to be decoded.
     bool StampPacket(AVPacket* packet, int64_t* next) const;
 };
+
+// False when no packet of a video stream could fill a picture of width x height: MPEG-1/2
+// code each macroblock of an intra picture in several bits, so a stream none of whose packets
+// holds one bit per macroblock claims a size it does not have (a damaged sequence header).
+// True where the codec gives no such bound or the packets are not known.
+bool PictureSizeFitsData(const StreamIndex& index, AVCodecID codec, uint32 width, uint32 height);
 
 // Opens path with bounded probing work and only the file protocol (format NULL: probe).
 int OpenInput(AVFormatContext** context, const std::string& path, const AVInputFormat* format);

@@ -377,6 +377,26 @@ TEST(VideoTrack, StreamWithoutDecoderIsRefused)
     EXPECT_EQ(count, 0);
 }
 
+TEST(VideoTrack, PictureSizeThatNoPacketCouldFillIsRefused)
+{
+    // The same MPEG-2 program stream, its sequence headers true and claiming 4416 x 12528: no
+    // packet of it holds a bit for each of that size's macroblocks.
+    for (auto [clip, accepted] : {std::pair{Clip::kMpeg2Ps, true}, {Clip::kMpeg2HugePicturePs, false}}) {
+        SCOPED_TRACE(testing::Message() << FixturePath(clip));
+        auto file = OpenClip(clip);
+        ASSERT_EQ(file->InitCheck(), B_OK);
+        BMediaTrack* track = file->TrackAt(FirstTrackOf(*file, true));
+        ASSERT_NE(track, nullptr);
+        ASSERT_EQ(track->InitCheck(), B_OK);
+        media_format format;
+        format.type = B_MEDIA_RAW_VIDEO;
+        format.u.raw_video.display.format = B_RGB32;
+        EXPECT_EQ(track->DecodedFormat(&format), accepted ? B_OK : B_MEDIA_BAD_FORMAT);
+        EXPECT_EQ(format.Width(), accepted ? 320u : 4416u);
+        file->ReleaseTrack(track);
+    }
+}
+
 TEST(VideoTrack, TwoTracksOfOneStreamReadIndependentlyFromTwoThreads)
 {
     VideoReader a(Clip::kH264Mkv, 0), b(Clip::kH264Mkv, 0);
