@@ -34,7 +34,6 @@ const Seed kSeeds[] = {
     {Clip::kUndecodableMkv, "avs2-flac-matroska"},
     {Clip::kSubtitleOnlyMkv, "subrip-matroska"},
     {Clip::kMpeg2Ps, "mpeg2-mp2-mpegps"},
-    {Clip::kH264Raw, "h264-elementary"},
 };
 
 }  // namespace
