@@ -306,8 +306,9 @@ struct VideoPacket {
     int64_t dts;
     int64_t pos;
     bool key;
-    uint64_t contents;  // PacketKey
-    // From the picture's header, where the stream's codec has a parser that orders them.
+    uint64_t contents;  // PacketKey; where the packets lack times
+    // From the picture's header, where the packets lack times and the stream's codec has a
+    // parser that orders them.
     int pictureType;    // AV_PICTURE_TYPE_NONE when unknown
     int order;          // picture order count (H.264, HEVC)
     bool orderReset;    // the count starts again here (an IDR picture)
@@ -333,13 +334,34 @@ bool HasPictureOrderCount(AVCodecID id)
     return id == AV_CODEC_ID_H264 || id == AV_CODEC_ID_HEVC;
 }
 
+// Codecs whose B pictures are never references: each is shown as soon as it is decoded, an I
+// or P picture when the next I or P picture arrives.
+bool ShowsBPicturesAtOnce(AVCodecID id)
+{
+    return IsMpegVideo(id) || id == AV_CODEC_ID_MPEG4;
+}
+
+// MPEG-4 Visual video object planes in a packet. AVI files of "packed" streams carry a P and a
+// B picture in one packet and a placeholder in the next, which the rule above does not order.
+int Mpeg4Planes(const AVPacket* packet)
+{
+    constexpr uint8_t kVopStartCode = 0xb6;
+    int planes = 0;
+    for (int i = 0; i + 3 < packet->size; i++) {
+        const uint8_t* b = packet->data + i;
+        if (b[0] == 0 && b[1] == 0 && b[2] == 1 && b[3] == kVopStartCode)
+            planes++;
+    }
+    return planes;
+}
+
 // Reads picture headers of complete packets, for the codecs whose display order follows from
 // them. Demuxing only: nothing is decoded.
 class PictureHeaders {
 public:
     explicit PictureHeaders(const AVCodecParameters* par)
     {
-        if (!IsMpegVideo(par->codec_id) && !HasPictureOrderCount(par->codec_id))
+        if (!ShowsBPicturesAtOnce(par->codec_id) && !HasPictureOrderCount(par->codec_id))
             return;
         fParser = av_parser_init(par->codec_id);
         fCodec = avcodec_alloc_context3(nullptr);
@@ -366,7 +388,9 @@ public:
         int outSize = 0;
         av_parser_parse2(fParser, fCodec, &out, &outSize, packet->data, packet->size,
             packet->pts, packet->dts, packet->pos);
-        picture->pictureType = fParser->pict_type;
+        picture->pictureType = fCodec->codec_id == AV_CODEC_ID_MPEG4 && Mpeg4Planes(packet) != 1
+            ? AV_PICTURE_TYPE_NONE
+            : fParser->pict_type;
         picture->order = fParser->output_picture_number;
         // An IDR picture counts from 0 and nothing after it is shown before it.
         picture->orderReset = fParser->key_frame == 1 && fParser->output_picture_number == 0;
@@ -385,9 +409,9 @@ private:
 };
 
 // Decoding ranks of the packets in presentation order, from their picture headers; empty when
-// the headers do not tell. MPEG-1/2: a B picture is shown at once, an I or P picture when the
-// next I or P picture arrives. H.264, HEVC: by picture order count, which starts again at each
-// IDR picture.
+// the headers do not tell. MPEG-1/2/4: a B picture is shown at once, an I or P picture when
+// the next I or P picture arrives. H.264, HEVC: by picture order count, which starts again at
+// each IDR picture.
 std::vector<size_t> PresentationOrder(const std::vector<VideoPacket>& packets, AVCodecID codec)
 {
     std::vector<size_t> order;
@@ -396,7 +420,7 @@ std::vector<size_t> PresentationOrder(const std::vector<VideoPacket>& packets, A
             return {};
     }
     order.reserve(packets.size());
-    if (IsMpegVideo(codec)) {
+    if (ShowsBPicturesAtOnce(codec)) {
         bool holding = false;
         size_t held = 0;
         for (size_t i = 0; i < packets.size(); i++) {
@@ -508,9 +532,43 @@ struct ScanState {
     bool needed = false;
     std::vector<VideoPacket> video;
     std::vector<AudioPacket> audio;
-    std::unique_ptr<PictureHeaders> headers;  // video
-    int64_t largestPacketBytes = 0;           // video
+    int64_t largestPacketBytes = 0;  // video
 };
+
+// Reads the packets of a video stream again in a demuxer of its own, to identify each by its
+// contents and read its picture header: only streams whose packets lack times need that, so
+// the first pass spends nothing on it. False when the packets read differ from the first
+// pass's.
+bool ReadPictureHeaders(
+    const std::string& path, const AVInputFormat* format, int stream, std::vector<VideoPacket>* packets)
+{
+    AVFormatContext* context = nullptr;
+    if (OpenInput(&context, path, format) < 0 || FindStreamInfo(context) < 0
+        || int(context->nb_streams) <= stream) {
+        avformat_close_input(&context);
+        return false;
+    }
+    for (unsigned i = 0; i < context->nb_streams; i++)
+        context->streams[i]->discard = int(i) == stream ? AVDISCARD_DEFAULT : AVDISCARD_ALL;
+    PictureHeaders headers(context->streams[stream]->codecpar);
+    AVPacket* packet = av_packet_alloc();
+    size_t count = 0;
+    bool same = packet != nullptr;
+    while (same && av_read_frame(context, packet) >= 0) {
+        if (packet->stream_index == stream && !(packet->flags & AV_PKT_FLAG_DISCARD)) {
+            same = count < packets->size() && (*packets)[count].pos == packet->pos;
+            if (same) {
+                VideoPacket& p = (*packets)[count++];
+                p.contents = PacketKey(packet);
+                headers.Read(packet, &p);
+            }
+        }
+        av_packet_unref(packet);
+    }
+    av_packet_free(&packet);
+    avformat_close_input(&context);
+    return same && count == packets->size();
+}
 
 // Numbers the frames of a video stream whose packets lack presentation times from the
 // pictures' headers, and lets StampPacket give each packet its frame's time. False (index
@@ -564,24 +622,27 @@ bool NumberByContents(StreamIndex& index, const std::vector<VideoPacket>& packet
     }
     std::sort(index.packetsByKey.begin(), index.packetsByKey.end());
 
-    // Keyframes by frame number; decoding from the start of the file reaches frame 0.
+    // Keyframes by frame number. Where frame 0 is none, decoding from the start of the file
+    // reaches it.
     std::vector<std::pair<int64_t, size_t>> keys;  // (frame, decoding rank)
     for (size_t d = 0; d < packets.size(); d++) {
         if (packets[d].key)
             keys.push_back({rank[d], d});
     }
     std::sort(keys.begin(), keys.end());
-    if (keys.empty() || keys.front().first != 0)
+    const bool fromStart = keys.empty() || keys.front().first != 0;
+    if (fromStart)
         keys.insert(keys.begin(), {0, 0});
     bool timesKnown = true;
-    for (auto [frame, d] : keys) {
+    for (size_t k = 0; k < keys.size(); k++) {
+        const auto [frame, d] = keys[k];
         const VideoPacket& p = packets[d];
         int64_t ts = p.dts != AV_NOPTS_VALUE ? p.dts : p.pts;
         timesKnown = timesKnown && ts != AV_NOPTS_VALUE;
         index.keyFrames.push_back(frame);
         index.keyPackets.push_back(int64_t(d));
         index.keySeekTs.push_back(ts != AV_NOPTS_VALUE ? ts : 0);
-        index.keyBytePos.push_back(d == 0 && frame == 0 && !packets[d].key ? 0 : p.pos);
+        index.keyBytePos.push_back(k == 0 && fromStart ? 0 : p.pos);
     }
     index.seekByBytes = ((format->flags & AVFMT_TS_DISCONT) || !timesKnown)
         && !(format->flags & AVFMT_NO_BYTE_SEEK);
@@ -652,8 +713,6 @@ void MediaFileBackend::BuildByScanning()
         AVMediaType type = context->streams[i]->codecpar->codec_type;
         state[i].needed = !fIndexes[i] && (type == AVMEDIA_TYPE_VIDEO || type == AVMEDIA_TYPE_AUDIO);
         context->streams[i]->discard = state[i].needed ? AVDISCARD_DEFAULT : AVDISCARD_ALL;
-        if (state[i].needed && type == AVMEDIA_TYPE_VIDEO)
-            state[i].headers = std::make_unique<PictureHeaders>(context->streams[i]->codecpar);
     }
 
     // Demux only: timestamps, flags and sizes; nothing is decoded.
@@ -668,11 +727,8 @@ void MediaFileBackend::BuildByScanning()
         ScanState& scan = state[s];
         if (st->codecpar->codec_type == AVMEDIA_TYPE_VIDEO) {
             if (!(packet->flags & AV_PKT_FLAG_DISCARD)) {
-                VideoPacket p{packet->pts, packet->dts, packet->pos,
-                    (packet->flags & AV_PKT_FLAG_KEY) != 0, PacketKey(packet),
-                    AV_PICTURE_TYPE_NONE, 0, false};
-                scan.headers->Read(packet, &p);
-                scan.video.push_back(p);
+                scan.video.push_back({packet->pts, packet->dts, packet->pos,
+                    (packet->flags & AV_PKT_FLAG_KEY) != 0, 0, AV_PICTURE_TYPE_NONE, 0, false});
                 scan.largestPacketBytes = std::max<int64_t>(scan.largestPacketBytes, packet->size);
             }
         } else {
@@ -759,7 +815,10 @@ void MediaFileBackend::BuildByScanning()
             if (p.pts == AV_NOPTS_VALUE)
                 timed = false;
         }
-        if (!timed && NumberByContents(*index, packets, st, context->iformat)) {
+        const AVCodecID codec = st->codecpar->codec_id;
+        if (!timed && (ShowsBPicturesAtOnce(codec) || HasPictureOrderCount(codec))
+            && ReadPictureHeaders(fPath, context->iformat, int(s), &packets)
+            && NumberByContents(*index, packets, st, context->iformat)) {
             fIndexes[s] = index;
             continue;
         }
