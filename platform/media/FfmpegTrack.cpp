@@ -235,6 +235,7 @@ MediaTrackBackend::MediaTrackBackend(MediaFileBackend* file, int stream)
     fOutputsSinceReposition(0),
     fRepositionKey(0),
     fDecoderNext(0),
+    fNextPacket(0),
     fCache(kFrameCacheBytes),
     fScaler(nullptr),
     fScalerWidth(0),
@@ -451,7 +452,8 @@ status_t MediaTrackBackend::NegotiateVideo(media_format* inout)
     const uint32 height = fEncoded.u.encoded_video.output.display.line_count;
     const bool sane = width > 0 && height > 0 && width <= kMaxPictureSide
         && height <= kMaxPictureSide && uint64_t(width) * height * 4 <= kMaxPictureBytes
-        && av_image_check_size(width, height, 0, nullptr) >= 0;
+        && av_image_check_size(width, height, 0, nullptr) >= 0
+        && PictureSizeFitsData(*fIndex, fParameters->codec_id, width, height);
     bool alpha = sane && SourceHasAlpha();
     color_space requested = inout->u.raw_video.display.format;
     color_space offered = alpha ? B_RGBA32 : B_RGB32;
@@ -749,6 +751,7 @@ status_t MediaTrackBackend::RepositionVideo(size_t key)
         result = av_seek_frame(fFormat, -1, 0, AVSEEK_FLAG_BYTE);
     fRepositionKey = index.keyFrames[key];
     fDecoderNext = fRepositionKey;
+    fNextPacket = index.keyPackets.empty() ? 0 : index.keyPackets[key];
     fDecoderPositioned = true;
     fDecoderDrained = false;
     fDraining = false;
@@ -834,7 +837,8 @@ status_t MediaTrackBackend::DecodeVideoUntil(int64_t frame)
                 avcodec_send_packet(fDecoder, nullptr);
                 continue;
             }
-            if (fSkipToKey && !(fPacket->flags & AV_PKT_FLAG_KEY)) {
+            if (!fIndex->StampPacket(fPacket, &fNextPacket)
+                || (fSkipToKey && !(fPacket->flags & AV_PKT_FLAG_KEY))) {
                 av_packet_unref(fPacket);
                 continue;
             }
