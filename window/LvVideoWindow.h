@@ -102,8 +102,11 @@ public:
     BString FramesToString(int64 frames);
 
 private:
-    void RunInfoAlert(const char* title, const BString* text);
-    void ShowFailure(const char* title, const char* text);
+    // Runs a modal information alert with the one button "Okay", held in fAlert while it shows.
+    void RunInfoAlert(const char* title, const char* text);
+    // The track that positions count in: the video track, else the audio track; NULL without
+    // either.
+    BMediaTrack* TimelineTrack() const;
 
     // Playback threads. LockForPlayback takes the window lock: at once on the window's thread;
     // on a playback thread in short tries, giving up when playback has stopped (or, with
