@@ -26,6 +26,9 @@ LvVideoWindow::LvVideoWindow(BRect frame, entry_ref)
 
 LvVideoWindow::~LvVideoWindow()
 {
+    // A quit that did not ask QuitRequested (the looper's Quit) still stops playback and
+    // releases the file: the playback threads and the sound hook use this object.
+    CloseFile();
     delete fSpecialKeysText;
     delete fFileInfoText;
     delete fFilePanel;
