@@ -45,7 +45,9 @@ void LvVideoWindow::UpdateInterfaceInfo()
             fraction = float(double(track->CurrentFrame()) / double(count));
         position = track->CurrentFrame();
     }
-    if (!LockForPlayback())
+    // The slider thread also refreshes once more after it stopped playback at the end: it gives
+    // up on the lock only when the window's thread waits for it to end.
+    if (!LockForPlayback(true))
         return;
     fPositionSlider->SetPosition(fraction);
     fPositionView->SetText(FramesToString(position).String());

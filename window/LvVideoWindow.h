@@ -113,8 +113,9 @@ private:
     // untilJoined, only when the window's thread waits for the thread to end), so that a thread
     // can always leave while the window's thread holds the lock and waits for it.
     bool LockForPlayback(bool untilJoined = false);
-    // Window's thread: waits until both playback threads have ended.
-    void WaitForPlaybackThreads();
+    // Window's thread: waits until both playback threads have ended; false when there were none
+    // to wait for.
+    bool WaitForPlaybackThreads();
     // Sleeps for the given microseconds, waking early when playback stops.
     void SleepWhilePlaying(bigtime_t microseconds);
     bool OnPlaybackThread() const;
