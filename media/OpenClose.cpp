@@ -1,5 +1,6 @@
 #include "window/LvVideoWindow.h"
 
+#include "media/TrackChoice.h"
 #include "window/LvVideoBox.h"
 
 #include <interface/Alert.h>
@@ -25,21 +26,7 @@ bool LvVideoWindow::OpenFile(entry_ref ref)
         return false;
     }
 
-    fAudioTrack = nullptr;
-    fVideoTrack = nullptr;
-    for (int32 index = 0; index < fMediaFile->CountTracks(); index++) {
-        BMediaTrack* track = fMediaFile->TrackAt(index);
-        if (track == nullptr || track->InitCheck() != B_OK)
-            continue;
-        media_format format;
-        track->EncodedFormat(&format);
-        if (fVideoTrack == nullptr && format.IsVideo())
-            fVideoTrack = track;
-        else if (fAudioTrack == nullptr && format.IsAudio())
-            fAudioTrack = track;
-        else
-            fMediaFile->ReleaseTrack(track);
-    }
+    ChooseTracks(fMediaFile, &fVideoTrack, &fAudioTrack);
 
     fFileInfoText->SetTo("File Information: \n\n");
 
