@@ -137,7 +137,9 @@ TEST_F(SliderClicks, SeekToWhereTheyAreMade)
     SnapTo100();
     QSlider* slider = widget->findChild<QSlider*>();
     ASSERT_NE(slider, nullptr);
-    const double tolerance = double(test::SliderThumb(slider).width()) / slider->width();
+    // The thumb's centre goes to the click (its half width is not part of the range), and the
+    // slider then shows the frame the seek landed on.
+    const double tolerance = double(test::SliderThumb(slider).width()) / slider->width() + 1.0 / kFrames;
     for (const double fraction : {0.9, 0.2, 0.6, 0.95, 0.5}) {
         const QPoint click(int(fraction * slider->width()), slider->height() / 2);
         QTest::mouseClick(slider, Qt::LeftButton, Qt::NoModifier, click);
