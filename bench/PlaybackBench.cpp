@@ -210,12 +210,12 @@ int main(int argc, char** argv)
         const char* clip = argv[i];
         std::string name = clip;
         name = name.substr(name.find_last_of('/') + 1);
-        KitPlayer probe;
+        ClipProbe probe;
         if (!probe.Open(clip)) {
             Missing(name, "the clip does not open");
             continue;
         }
-        const int64 frames = probe.Video()->CountFrames();
+        const int64 frames = probe.Frames();
         const double rate = probe.FrameRate();
         const double seconds = double(frames) / rate;
         Note(name + ": " + std::to_string(probe.Width()) + "x" + std::to_string(probe.Height())

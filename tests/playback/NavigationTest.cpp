@@ -7,6 +7,7 @@
 #include <interface/Slider.h>
 
 #include <QSlider>
+#include <QTest>
 
 #include <gtest/gtest.h>
 
@@ -166,6 +167,34 @@ TEST_P(Stepping, LongStepsAndSliderSeeksShowTheFrameAskedFor)
 
 INSTANTIATE_TEST_SUITE_P(Containers, Stepping, ::testing::ValuesIn(kContainers),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// Clicks on the slider's bar of the player, as a user makes them, on an intra-only clip (every
+// frame a keyframe, 60 frames): each click seeks to where it was made, forward and back, from the
+// start too.
+class SliderClicks : public test::PlayerWindowTest {};
+
+TEST_F(SliderClicks, SeekToWhereTheyAreMade)
+{
+    constexpr int kFrames = 60;
+    ASSERT_TRUE(OpenClip(lvfixtures::FixturePath(Clip::kMjpegMov)));
+    SnapTo100();
+    QSlider* slider = widget->findChild<QSlider*>();
+    ASSERT_NE(slider, nullptr);
+    // The thumb's centre goes to the click (its half width is not part of the range), and the
+    // slider then shows the frame the seek landed on.
+    const double tolerance = double(test::SliderThumb(slider).width()) / slider->width() + 1.0 / kFrames;
+    for (const double fraction : {0.9, 0.2, 0.6, 0.95, 0.5}) {
+        const QPoint click(int(fraction * slider->width()), slider->height() / 2);
+        QTest::mouseClick(slider, Qt::LeftButton, Qt::NoModifier, click);
+        ASSERT_TRUE(test::WaitForIdle(window));
+        const float position = SliderPosition();
+        EXPECT_NEAR(position, fraction, tolerance) << "click at " << fraction;
+        // The seek lands on a frame next to the slider's time (where exactly is the media kit's).
+        const int shown = ShownFrame();
+        EXPECT_NEAR(shown, double(position) * kFrames, 1.0) << "click at " << fraction;
+        EXPECT_EQ(PositionFrame(25), shown) << "click at " << fraction;
+    }
+}
 
 class AudioOnly : public test::PlayerWindowTest {};
 

@@ -13,6 +13,8 @@
 inline void PrintTo(const QString& text, std::ostream* out) { *out << '"' << text.toStdString() << '"'; }
 
 class QMessageBox;
+class QRect;
+class QSlider;
 class QWidget;
 
 namespace test {
@@ -35,6 +37,8 @@ QMessageBox* WaitForAlert(int timeoutMs = 10000);
 void ClickAlertButton(QMessageBox* alert, const QString& label);
 // Makes the window active again, as a user's click would after a dialog closed.
 void Activate(QWidget* window);
+// Where the slider's thumb is drawn now, in the slider's coordinates, as its style places it.
+QRect SliderThumb(QSlider* slider);
 // The child widget whose geometry in its window is exactly this Qt rectangle, of type T.
 template <typename T>
 T* FindAt(QWidget* window, int x, int y, int width, int height);

@@ -21,9 +21,26 @@
 #include <QTest>
 #include <QTimer>
 
+#include <filesystem>
+#include <fstream>
+#include <string>
+
 namespace {
 
 using test::PlayerWindowTest;
+
+// Threads of this process whose name (as the kernel has it) starts with prefix.
+int CountThreadsNamed(const std::string& prefix)
+{
+    int count = 0;
+    for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
+        std::ifstream comm(task.path() / "comm");
+        std::string name;
+        if (std::getline(comm, name) && name.compare(0, prefix.size(), prefix) == 0)
+            count++;
+    }
+    return count;
+}
 
 QAction* ActionNamed(QWidget* widget, const QString& text)
 {
@@ -364,6 +381,26 @@ TEST_F(Closing, QuitWhilePlayingStopsAndClosesTheFileFirst)
     EXPECT_TRUE(RunEndsByItself([this] { QTest::keyClick(widget, Qt::Key_Q, Qt::ControlModifier); }));
     EXPECT_TRUE(test::WaitUntil([&] { return widget.isNull(); }));
     window = nullptr;
+}
+
+// The looper's Quit ends the window without asking QuitRequested: the window still stops
+// playback and releases the file before it is gone, so no playback thread or sound hook is left
+// running on the deleted window (under AddressSanitizer they would be caught using it).
+TEST_F(Closing, QuitWithoutQuitRequestedWhilePlayingEndsPlaybackFirst)
+{
+    ASSERT_TRUE(OpenClip(lvfixtures::FixturePath(lvfixtures::Clip::kH264PcmMkv)));
+    Type(" ");
+    ASSERT_EQ(PlayLabel(), "Stop");
+    ASSERT_EQ(CountThreadsNamed("PlayVideo"), 1);
+    ASSERT_EQ(CountThreadsNamed("UpdateSlider"), 1);
+    ASSERT_GE(CountThreadsNamed("SDLAudio"), 1);
+    ASSERT_TRUE(window->Lock());
+    window->Quit();  // from another thread: returns once the window's thread has ended
+    window = nullptr;
+    EXPECT_EQ(CountThreadsNamed("PlayVideo"), 0);
+    EXPECT_EQ(CountThreadsNamed("UpdateSlider"), 0);
+    EXPECT_EQ(CountThreadsNamed("SDLAudio"), 0);
+    EXPECT_TRUE(test::WaitUntil([&] { return widget.isNull(); }));
 }
 
 TEST_F(Closing, ReferenceWindowClosesAloneAndTheApplicationRunsOn)
