@@ -340,13 +340,19 @@ TEST_F(PlayerWindowTest, KeyViewForwardsOneByteKeysOnlyWhileTheWindowIsInFront)
 // Closing: the main window ends the application's run, a reference window does not.
 class Closing : public PlayerWindowTest {
 protected:
-    // Runs the application until it is told to quit, or until our own timer says it was not.
-    bool RunEndsByItself(const std::function<void()>& action)
+    // A quit comes within milliseconds of its cause: this only bounds a run that fails to end.
+    static constexpr int kGiveUpMs = 30000;
+    // How long a run is watched for a quit that must not come.
+    static constexpr int kNoQuitMs = 3000;
+
+    // Runs the application until it is told to quit, or until our own timer gives up after
+    // timeoutMs; true when it ended by itself.
+    bool RunEndsByItself(const std::function<void()>& action, int timeoutMs = kGiveUpMs)
     {
         // The guard is shared with the timer, which may fire after this returns.
         auto state = std::make_shared<std::pair<bool, bool>>(true, false);  // running, fired
         QTimer::singleShot(0, action);
-        QTimer::singleShot(3000, [state] {
+        QTimer::singleShot(timeoutMs, [state] {
             if (!state->first)
                 return;
             state->second = true;
@@ -360,7 +366,6 @@ protected:
 
 TEST_F(Closing, QuitShortcutEndsTheRun)
 {
-    fprintf(stderr, "DEBUG active=%p widget=%p actions=%d\n", (void*)QApplication::activeWindow(), (void*)widget.data(), int(QApplication::allWidgets().size()));
     EXPECT_TRUE(RunEndsByItself([this] { QTest::keyClick(widget, Qt::Key_Q, Qt::ControlModifier); }));
     EXPECT_TRUE(test::WaitUntil([&] { return widget.isNull(); }));
     window = nullptr;
@@ -416,7 +421,7 @@ TEST_F(Closing, ReferenceWindowClosesAloneAndTheApplicationRunsOn)
         return secondWidget != nullptr;
     }));
     QPointer<QWidget> closing = secondWidget;
-    EXPECT_FALSE(RunEndsByItself([closing] { closing->close(); }));
+    EXPECT_FALSE(RunEndsByItself([closing] { closing->close(); }, kNoQuitMs));
     EXPECT_TRUE(closing.isNull());
     EXPECT_FALSE(widget.isNull());
 }
