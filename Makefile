@@ -2,6 +2,8 @@
 # make test: installs what is missing, builds, runs every test, then again with
 #            AddressSanitizer and UndefinedBehaviorSanitizer, and the threading tests with
 #            ThreadSanitizer; then fuzzes the media kit for a minute (test-fuzz).
+# make test-stress: the plain and ASan suites STRESS_RUNS times (default 10) with every core busy,
+#            then once each on two cores (taskset -c 0,1); fails on any failed test.
 # make bench: builds and runs the benchmarks.
 # make package: builds, then the Debian package $(BUILD)/lumvo_VERSION_ARCH.deb.
 # make fuzz: fuzzes the media kit for FUZZ_SECONDS (default 600) in FUZZ_JOBS processes, keeping
@@ -17,8 +19,9 @@ FUZZ_JOBS ?= 1
 TSAN_BUILD ?= build-tsan
 # Commands the torture test sends under ThreadSanitizer, which runs the program several times slower.
 TSAN_TORTURE_COMMANDS ?= 1500
+STRESS_RUNS ?= 10
 
-.PHONY: all deps build run test test-plain test-asan test-tsan test-fuzz fuzz fuzz-build bench package clean
+.PHONY: all deps build run test test-plain test-asan asan-build test-tsan test-stress test-fuzz fuzz fuzz-build bench package clean
 
 all: build
 
@@ -37,9 +40,11 @@ test: test-plain test-asan test-tsan test-fuzz
 test-plain: build
 	cd $(BUILD) && ctest --output-on-failure -j $(JOBS)
 
-test-asan: deps
+asan-build: deps
 	cmake -S . -B $(ASAN_BUILD) -DCMAKE_BUILD_TYPE=Debug -DLUMVO_SANITIZE=address >/dev/null
 	cmake --build $(ASAN_BUILD) -j $(JOBS)
+
+test-asan: asan-build
 	cd $(ASAN_BUILD) && ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 \
 	  UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
 	  LSAN_OPTIONS=suppressions=$(CURDIR)/tests/sanitizers/lsan.supp \
@@ -51,6 +56,9 @@ test-tsan: deps
 	cd $(TSAN_BUILD) && LUMVO_TORTURE_COMMANDS=$(TSAN_TORTURE_COMMANDS) \
 	  TSAN_OPTIONS=suppressions=$(CURDIR)/tests/sanitizers/tsan.supp:halt_on_error=1:second_deadlock_stack=1 \
 	  ctest --output-on-failure -j $(JOBS) -R '^(Looper|Message|String|Path|Threads|Torture)\.'
+
+test-stress: build asan-build
+	tests/stress/run $(BUILD) $(ASAN_BUILD) $(STRESS_RUNS)
 
 # The fuzz target in a clang build of its own (only the media kit), and its seed corpus.
 fuzz-build: deps

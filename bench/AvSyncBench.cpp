@@ -241,12 +241,12 @@ int main(int argc, char** argv)
     BApplication* app = MakeApplication("application/x-vnd.Lumvo-bench-avsync");
 
     Section("A/V sync: flash drawn vs click reaching the audio device (SDL disk driver)");
-    KitPlayer probe;
+    ClipProbe probe;
     if (!probe.Open(clip)) {
         Missing("avsync", "the clip does not open");
         return 1;
     }
-    const int64 frames = probe.Video()->CountFrames();
+    const int64 frames = probe.Frames();
     const double seconds = double(frames) / probe.FrameRate();
     Note(std::string(clip) + ": " + std::to_string(probe.Width()) + "x"
         + std::to_string(probe.Height()) + ", " + Format(seconds)

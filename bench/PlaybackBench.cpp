@@ -192,13 +192,6 @@ MpvFigures PlayInMpv(const char* clip, double seconds, const std::vector<std::st
     return figures;
 }
 
-// The codec's name as the track states it.
-std::string Codec(BMediaTrack& track)
-{
-    media_format format;
-    return track.EncodedFormat(&format) == B_OK ? format.u.encoded_video.codec_name : "?";
-}
-
 void DroppedRatio(const std::string& label, double ours, double reference)
 {
     if (reference == 0 && ours == 0)
@@ -223,16 +216,16 @@ int main(int argc, char** argv)
         const char* clip = argv[i];
         std::string name = clip;
         name = name.substr(name.find_last_of('/') + 1);
-        KitPlayer probe;
+        ClipProbe probe;
         if (!probe.Open(clip)) {
             Missing(name, "the clip does not open");
             continue;
         }
-        const int64 frames = probe.Video()->CountFrames();
+        const int64 frames = probe.Frames();
         const double rate = probe.FrameRate();
         const double seconds = double(frames) / rate;
         Note(name + ": " + std::to_string(probe.Width()) + "x" + std::to_string(probe.Height())
-            + " " + Codec(*probe.Video()) + " at " + Format(rate) + " fps, " + std::to_string(frames) + " frames ("
+            + " at " + Format(rate) + " fps, " + std::to_string(frames) + " frames ("
             + Format(seconds) + " s), AAC; " + FileSize(clip));
 
         std::string why;

@@ -252,8 +252,8 @@ int main(int argc, char** argv)
     BApplication* app = MakeApplication("application/x-vnd.Lumvo-bench-review");
 
     Section("Paused review: single steps after pauses, a backward walk, keys while playing");
-    KitPlayer probe;
-    if (!probe.Open(clip) || probe.Video()->CountFrames() < 2 * kGroup) {
+    ClipProbe probe;
+    if (!probe.Open(clip) || probe.Frames() < 2 * kGroup) {
         Missing("review", "the clip does not open or is too short");
         return 1;
     }
@@ -261,7 +261,7 @@ int main(int argc, char** argv)
     const double rate = probe.FrameRate();
     Note("clip " + std::string(clip) + ": " + std::to_string(width) + "x"
         + std::to_string(height) + ", " + Format(rate) + " fps, "
-        + std::to_string(probe.Video()->CountFrames()) + " frames, keyframes every "
+        + std::to_string(probe.Frames()) + " frames, keyframes every "
         + std::to_string(kGroup) + "; " + FileSize(clip) + "; frame cache budget "
         + Format(double(BPrivate::FrameCacheBudget()) / kMebibyte) + " MiB");
 

@@ -1,6 +1,6 @@
-// Slider seek latency: to random positions, as LvVideoWindow::SeekToTime does it (SeekToTime
-// at flag 0, one full ReadFrames into the frame buffer, SeekToTime again, the audio track
-// after it), against mpv's `seek PERCENT absolute-percent` until it restarts playback there.
+// Slider seek latency: to random positions, LvVideoWindow::SeekToTime itself on a player window
+// that is never shown (the seeks, the decode and the draw into the video box, the read-outs),
+// against mpv's `seek PERCENT absolute-percent` until it restarts playback there.
 // mpv's absolute seeks are exact by default (it decodes up to the frame asked for); the slider
 // lands on the keyframe at or before the time, so mpv is also timed with the keyframes flag,
 // which seeks the same way.
@@ -9,6 +9,9 @@
 #include "BenchSupport.h"
 #include "KitPlayer.h"
 #include "Mpv.h"
+#include "PlayerHarness.h"
+
+#include <app/Application.h>
 
 #include <cstdio>
 #include <random>
@@ -73,31 +76,33 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "usage: %s CLIP...\n", argv[0]);
         return 2;
     }
-    Section("Slider seek latency to random positions (SeekToTime + ReadFrames) vs mpv seek absolute-percent");
+    BApplication* app = MakeApplication("application/x-vnd.Lumvo-bench-seek");
+    Section("Slider seek latency to random positions (the window's SeekToTime) vs mpv seek absolute-percent");
     const std::vector<double> positions = Positions();
     for (int i = 1; i < argc; i++) {
         const char* clip = argv[i];
         std::string name = clip;
         name = name.substr(name.find_last_of('/') + 1);
+        ClipProbe probe;
         KitPlayer player;
-        if (!player.Open(clip)) {
+        if (!probe.Open(clip) || !player.Open(clip)) {
             Missing("ours (" + name + ")", "the clip did not open");
             continue;
         }
-        const bigtime_t duration = player.Video()->Duration();
+        const bigtime_t duration = probe.Duration();
         Samples ours;
         int failed = 0;
         for (double position : positions) {
             const int64_t start = NowMicros();
-            const int64 shown = player.SeekToTime(bigtime_t(double(duration) * position));
+            player.SeekToTime(bigtime_t(double(duration) * position));
             ours.Add(double(NowMicros() - start) / 1000);
             // The hour-long clip repeats its numbers every segment: only a readable picture
             // is asked for here (the media tests check the numbers themselves).
-            if (shown < 0 || player.ShownNumber() < 0)
+            if (player.ShownNumber() < 0)
                 failed++;
         }
-        Note(name + ": " + std::to_string(player.Width()) + "x" + std::to_string(player.Height())
-            + ", " + std::to_string(player.Video()->CountFrames()) + " frames, "
+        Note(name + ": " + std::to_string(probe.Width()) + "x" + std::to_string(probe.Height())
+            + ", " + std::to_string(probe.Frames()) + " frames, "
             + std::to_string(duration / 1000000) + " s; " + std::to_string(kSeeks)
             + " seeks to the same random positions on each side");
         if (failed > 0)
@@ -117,5 +122,6 @@ int main(int argc, char** argv)
             "lower is better");
         Ratio("ours / mpv exact", ours.Median(), exact.Median());
     }
+    delete app;
     return 0;
 }

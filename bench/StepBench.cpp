@@ -1,6 +1,7 @@
 // Step latency: from a step command to the new frame, +1 and -1, on a 1080p H.264 clip whose
 // groups of pictures are 250 frames long (keyframes at 0 and 250). Measured three ways:
-//  - the media kit in-process, with the window's own step pattern (KitPlayer);
+//  - the window's own Step called in-process on a window that is never shown (KitPlayer): the
+//    player's code without the event loop and the window system's painting;
 //  - a real player window on the offscreen platform: a key message posted to the window until
 //    the video box has painted the new frame (its number read from the painted pattern);
 //  - mpv stepping the same clip with frame-step / frame-back-step over its IPC socket, until it
@@ -51,14 +52,14 @@ struct Scenarios {
     int wrong = 0;          // steps that delivered or showed another frame than the target
 };
 
-// The media kit alone. Each scenario starts on a newly opened file, as after OpenFile.
+// The window's own Step, called directly. Each scenario starts on a newly opened file.
 bool MeasureKit(const char* clip, Scenarios* out)
 {
     auto timedStep = [&](KitPlayer& player, int64 frames, int64 expected, Samples* into) {
         const int64_t start = NowMicros();
-        const int64 shown = player.Step(frames);
+        player.Step(frames);
         into->Add(Millis(NowMicros() - start));
-        if (shown != expected || player.ShownNumber() != int(expected))
+        if (player.ShownNumber() != int(expected))
             out->wrong++;
     };
     {
@@ -219,32 +220,32 @@ int main(int argc, char** argv)
     BApplication* app = MakeApplication("application/x-vnd.Lumvo-bench-step");
 
     Section("Step latency: +1 and -1 in a 250-frame group of pictures, 1080p H.264");
-    KitPlayer probe;
-    if (!probe.Open(clip) || probe.Video()->CountFrames() <= kBackwardFrom) {
+    ClipProbe probe;
+    if (!probe.Open(clip) || probe.Frames() <= kBackwardFrom) {
         Missing("step", "the clip does not open or is too short");
         return 1;
     }
     const double rate = probe.FrameRate();
     Note("clip " + std::string(clip) + ": " + std::to_string(probe.Width()) + "x"
         + std::to_string(probe.Height()) + ", " + Format(rate) + " fps, "
-        + std::to_string(probe.Video()->CountFrames()) + " frames, keyframes at 0 and 250");
+        + std::to_string(probe.Frames()) + " frames, keyframes at 0 and 250");
     Note("+1: " + std::to_string(kSteps) + " steps from frame " + std::to_string(kForwardFrom)
         + "; -1: " + std::to_string(kSteps) + " steps from frame "
         + std::to_string(kBackwardFrom) + "; each scenario on a newly opened file");
 
     Scenarios kit, window, mpv;
-    Note("-- media kit in-process, the window's step pattern, until the frame is in the buffer");
+    Note("-- the window's Step in-process (never shown), until the frame is drawn into the video box");
     if (!MeasureKit(clip, &kit)) {
-        Missing("media kit", "the clip did not open");
+        Missing("ours (in-process)", "the clip did not open");
         return 1;
     }
-    LatencyFigure("ours (kit) +1", kit.forward);
-    LatencyFigure("ours (kit) -1", kit.backward);
-    LatencyFigure("ours (kit) -1 over the keyframe (250 -> 249)", kit.acrossKeyframe);
-    LatencyFigure("ours (kit) -1 through the whole group", kit.walk);
-    Stalls("ours (kit) stalls in the whole group", kit.walk);
+    LatencyFigure("ours (in-process) +1", kit.forward);
+    LatencyFigure("ours (in-process) -1", kit.backward);
+    LatencyFigure("ours (in-process) -1 over the keyframe (250 -> 249)", kit.acrossKeyframe);
+    LatencyFigure("ours (in-process) -1 through the whole group", kit.walk);
+    Stalls("ours (in-process) stalls in the whole group", kit.walk);
     if (kit.wrong > 0)
-        Note("WARNING: " + std::to_string(kit.wrong) + " kit steps delivered another frame");
+        Note("WARNING: " + std::to_string(kit.wrong) + " in-process steps showed another frame");
 
     Note("-- real window (offscreen, 100 %), key message until the box painted the frame");
     std::string why;
@@ -272,13 +273,13 @@ int main(int argc, char** argv)
     }
 
     Note("-- ratios (medians)");
-    Ratio("ours -1 / ours +1 (kit)", kit.backward.Median(), kit.forward.Median(), "aim ~1");
+    Ratio("ours -1 / ours +1 (in-process)", kit.backward.Median(), kit.forward.Median(), "aim ~1");
     if (haveWindow)
         Ratio("ours -1 / ours +1 (window)", window.backward.Median(), window.forward.Median(),
             "aim ~1");
     if (haveMpv) {
         const Scenarios& ours = haveWindow ? window : kit;
-        const std::string by = haveWindow ? " (window)" : " (kit)";
+        const std::string by = haveWindow ? " (window)" : " (in-process)";
         Ratio("ours +1" + by + " / mpv +1", ours.forward.Median(), mpv.forward.Median());
         Ratio("ours -1" + by + " / mpv -1", ours.backward.Median(), mpv.backward.Median(),
             "aim <= 0.1");
@@ -286,7 +287,7 @@ int main(int argc, char** argv)
             "aim <= 0.1");
         Ratio("ours -1 over the keyframe" + by + " / mpv", ours.acrossKeyframe.Median(),
             mpv.acrossKeyframe.Median());
-        Ratio("ours -1 (kit) / mpv -1", kit.backward.Median(), mpv.backward.Median());
+        Ratio("ours -1 (in-process) / mpv -1", kit.backward.Median(), mpv.backward.Median());
     }
     delete app;
     return 0;

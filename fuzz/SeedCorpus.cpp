@@ -33,6 +33,7 @@ const Seed kSeeds[] = {
     {Clip::kTwoVideoTwoAudioMkv, "h264-mjpeg-flac-pcm-matroska"},
     {Clip::kUndecodableMkv, "avs2-flac-matroska"},
     {Clip::kSubtitleOnlyMkv, "subrip-matroska"},
+    {Clip::kMpeg2Ps, "mpeg2-mp2-mpegps"},
 };
 
 }  // namespace

@@ -1,5 +1,6 @@
 #include "window/LvVideoWindow.h"
 
+#include "media/TrackChoice.h"
 #include "window/LvVideoBox.h"
 
 #include <interface/Alert.h>
@@ -13,40 +14,19 @@
 
 #include <cstdio>
 
-void LvVideoWindow::ShowFailure(const char* title, const char* text)
-{
-    fAlert = new BAlert(title, text, "Okay", nullptr, nullptr, B_WIDTH_AS_USUAL, B_INFO_ALERT);
-    fAlert->Go();
-    fAlert = nullptr;
-}
-
 bool LvVideoWindow::OpenFile(entry_ref ref)
 {
     CloseFile();
 
     fMediaFile = new BMediaFile(&ref);
     if (fMediaFile->InitCheck() != B_OK) {
-        ShowFailure("File Error...", "Cannot read this file format!");
+        RunInfoAlert("File Error...", "Cannot read this file format!");
         delete fMediaFile;
         fMediaFile = nullptr;
         return false;
     }
 
-    fAudioTrack = nullptr;
-    fVideoTrack = nullptr;
-    for (int32 index = 0; index < fMediaFile->CountTracks(); index++) {
-        BMediaTrack* track = fMediaFile->TrackAt(index);
-        if (track == nullptr || track->InitCheck() != B_OK)
-            continue;
-        media_format format;
-        track->EncodedFormat(&format);
-        if (fVideoTrack == nullptr && format.IsVideo())
-            fVideoTrack = track;
-        else if (fAudioTrack == nullptr && format.IsAudio())
-            fAudioTrack = track;
-        else
-            fMediaFile->ReleaseTrack(track);
-    }
+    ChooseTracks(fMediaFile, &fVideoTrack, &fAudioTrack);
 
     fFileInfoText->SetTo("File Information: \n\n");
 
@@ -63,7 +43,7 @@ bool LvVideoWindow::OpenFile(entry_ref ref)
         if (fVideoTrack->DecodedFormat(&format) != B_OK) {
             format.u.raw_video.display.format = B_RGB32;
             if (fVideoTrack->DecodedFormat(&format) != B_OK) {
-                ShowFailure("Codec Error...", "Cannot find an appropriate video codec!");
+                RunInfoAlert("Codec Error...", "Cannot find an appropriate video codec!");
                 fMediaFile->ReleaseTrack(fVideoTrack);
                 fVideoTrack = nullptr;
                 return false;
@@ -87,7 +67,7 @@ bool LvVideoWindow::OpenFile(entry_ref ref)
         media_format format;
         format.type = B_MEDIA_RAW_AUDIO;
         if (fAudioTrack->DecodedFormat(&format) != B_OK) {
-            ShowFailure("Codec Error...", "Cannot find an appropriate audio codec!");
+            RunInfoAlert("Codec Error...", "Cannot find an appropriate audio codec!");
             fMediaFile->ReleaseTrack(fAudioTrack);
             fAudioTrack = nullptr;
             return false;
@@ -104,7 +84,7 @@ bool LvVideoWindow::OpenFile(entry_ref ref)
             // A player that failed its check is never used: it goes at once.
             delete fSoundPlayer;
             fSoundPlayer = nullptr;
-            ShowFailure("Player Error...", "Cannot initialize audio player!");
+            RunInfoAlert("Player Error...", "Cannot initialize audio player!");
             fMediaFile->ReleaseTrack(fAudioTrack);
             fAudioTrack = nullptr;
             return false;
@@ -122,10 +102,8 @@ bool LvVideoWindow::OpenFile(entry_ref ref)
     SetTitle(path.Path());
 
     fPositionSlider->SetPosition(0);
-    if (fVideoTrack != nullptr)
-        fPositionSlider->SetLabel(FramesToString(fVideoTrack->CountFrames()).String());
-    else if (fAudioTrack != nullptr)
-        fPositionSlider->SetLabel(FramesToString(fAudioTrack->CountFrames()).String());
+    if (BMediaTrack* track = TimelineTrack())
+        fPositionSlider->SetLabel(FramesToString(track->CountFrames()).String());
 
     return true;
 }

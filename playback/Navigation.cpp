@@ -9,10 +9,8 @@ void LvVideoWindow::Step(int64 frames)
 {
     Stop();
     int64 target = 0;
-    if (fVideoTrack != nullptr)
-        target = fVideoTrack->CurrentFrame() + frames;
-    else if (fAudioTrack != nullptr)
-        target = fAudioTrack->CurrentFrame() + frames;
+    if (BMediaTrack* track = TimelineTrack())
+        target = track->CurrentFrame() + frames;
     SeekToFrame(target - 1, frames >= 0);
 }
 
@@ -67,7 +65,7 @@ void LvVideoWindow::SeekToTime(int64 time)
 
 void LvVideoWindow::SeekToSliderPosition()
 {
-    BMediaTrack* track = fVideoTrack != nullptr ? fVideoTrack : fAudioTrack;
+    BMediaTrack* track = TimelineTrack();
     if (track == nullptr)
         return;
     const double time = double(track->Duration()) * double(fPositionSlider->Position());

@@ -47,10 +47,10 @@ void LvVideoWindow::SleepWhilePlaying(bigtime_t microseconds)
     fWake.wait_for(lock, std::chrono::microseconds(microseconds), [this] { return !fIsPlaying; });
 }
 
-void LvVideoWindow::WaitForPlaybackThreads()
+bool LvVideoWindow::WaitForPlaybackThreads()
 {
     if (fVideoThread < 0 && fSliderThread < 0)
-        return;
+        return false;
     fJoiningThreads = true;
     status_t result;
     if (fVideoThread >= 0)
@@ -63,6 +63,7 @@ void LvVideoWindow::WaitForPlaybackThreads()
     // A stop made on the slider thread may have had to leave the label to us.
     if (!fIsPlaying)
         fPlayButton->SetLabel("Play");
+    return true;
 }
 
 void LvVideoWindow::Play()
@@ -96,7 +97,8 @@ void LvVideoWindow::Play()
 
 void LvVideoWindow::Stop()
 {
-    if (fIsPlaying.exchange(false)) {
+    const bool stopped = fIsPlaying.exchange(false);
+    if (stopped) {
         {
             std::lock_guard<std::mutex> lock(fWakeLock);
         }
@@ -110,10 +112,23 @@ void LvVideoWindow::Stop()
         }
         fVideoBox->fBitmap = fBitmap;
     }
-    // On the window's thread the threads are gone when Stop returns, so that a step, seek or
-    // close that follows is the only user of the tracks. The slider thread cannot wait for itself.
-    if (!OnPlaybackThread())
-        WaitForPlaybackThreads();
+    // The slider thread's last refresh can be a period old, and the video thread may read on
+    // after it: the position is shown again once the threads that move it have ended.
+    if (!OnPlaybackThread()) {
+        // On the window's thread the threads are gone when Stop returns, so that a step, seek or
+        // close that follows is the only user of the tracks.
+        if (WaitForPlaybackThreads())
+            UpdateInterfaceInfo();
+    } else if (stopped) {
+        // The slider thread at the end of the media cannot wait for itself, only for the video
+        // thread. When the window's thread is already waiting for it, the wait returns at once
+        // and the window's thread shows the position itself afterwards.
+        if (fVideoThread >= 0) {
+            status_t result;
+            wait_for_thread(fVideoThread, &result);
+        }
+        UpdateInterfaceInfo();
+    }
 }
 
 int32 LvVideoWindow::PlayVideo(void* cookie)

@@ -6,18 +6,14 @@
 
 void LvVideoWindow::SetCurrentAsInPoint()
 {
-    if (fVideoTrack != nullptr)
-        SetInPoint(fVideoTrack->CurrentFrame());
-    else if (fAudioTrack != nullptr)
-        SetInPoint(fAudioTrack->CurrentFrame());
+    if (BMediaTrack* track = TimelineTrack())
+        SetInPoint(track->CurrentFrame());
 }
 
 void LvVideoWindow::SetCurrentAsOutPoint()
 {
-    if (fVideoTrack != nullptr)
-        SetOutPoint(fVideoTrack->CurrentFrame());
-    else if (fAudioTrack != nullptr)
-        SetOutPoint(fAudioTrack->CurrentFrame());
+    if (BMediaTrack* track = TimelineTrack())
+        SetOutPoint(track->CurrentFrame());
 }
 
 void LvVideoWindow::SetInPoint(int64 frame)
@@ -42,15 +38,16 @@ void LvVideoWindow::UpdateInterfaceInfo()
 {
     float fraction = 0.0f;
     int64 position = 0;
-    BMediaTrack* track = fVideoTrack != nullptr ? fVideoTrack : fAudioTrack;
-    if (track != nullptr) {
+    if (BMediaTrack* track = TimelineTrack()) {
         const int64 count = track->CountFrames();
         // A track that reports no frames stands at the start.
         if (count > 0)
             fraction = float(double(track->CurrentFrame()) / double(count));
         position = track->CurrentFrame();
     }
-    if (!LockForPlayback())
+    // The slider thread also refreshes once more after it stopped playback at the end: it gives
+    // up on the lock only when the window's thread waits for it to end.
+    if (!LockForPlayback(true))
         return;
     fPositionSlider->SetPosition(fraction);
     fPositionView->SetText(FramesToString(position).String());

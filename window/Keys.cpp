@@ -19,10 +19,8 @@ void LvVideoWindow::HandleKeyInput(char key)
             fEnteringStepSize = false;
             if (fStepSize == 0)
                 fStepSize = fSavedStepSize;
-            if (fVideoTrack != nullptr)
-                fPositionSlider->SetLabel(FramesToString(fVideoTrack->CountFrames()).String());
-            else if (fAudioTrack != nullptr)
-                fPositionSlider->SetLabel(FramesToString(fAudioTrack->CountFrames()).String());
+            if (BMediaTrack* track = TimelineTrack())
+                fPositionSlider->SetLabel(FramesToString(track->CountFrames()).String());
             else
                 fPositionSlider->SetLabel("");
         }

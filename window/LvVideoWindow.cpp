@@ -26,6 +26,9 @@ LvVideoWindow::LvVideoWindow(BRect frame, entry_ref)
 
 LvVideoWindow::~LvVideoWindow()
 {
+    // A quit that did not ask QuitRequested (the looper's Quit) still stops playback and
+    // releases the file: the playback threads and the sound hook use this object.
+    CloseFile();
     delete fSpecialKeysText;
     delete fFileInfoText;
     delete fFilePanel;
@@ -73,10 +76,10 @@ void LvVideoWindow::MessageReceived(BMessage* message)
         CloseFile();
         break;
     case kMsgShowFileInfo:
-        RunInfoAlert("File Information", fFileInfoText);
+        RunInfoAlert("File Information", fFileInfoText->String());
         break;
     case kMsgShowSpecialKeys:
-        RunInfoAlert("Special Keys", fSpecialKeysText);
+        RunInfoAlert("Special Keys", fSpecialKeysText->String());
         break;
     case kMsgSnap25:
         SnapToFrameScale(0.25);
@@ -143,11 +146,16 @@ void LvVideoWindow::MessageReceived(BMessage* message)
     }
 }
 
-void LvVideoWindow::RunInfoAlert(const char* title, const BString* text)
+void LvVideoWindow::RunInfoAlert(const char* title, const char* text)
 {
-    fAlert = new BAlert(title, text->String(), "Okay", nullptr, nullptr, B_WIDTH_AS_USUAL, B_INFO_ALERT);
+    fAlert = new BAlert(title, text, "Okay", nullptr, nullptr, B_WIDTH_AS_USUAL, B_INFO_ALERT);
     fAlert->Go();
     fAlert = nullptr;
+}
+
+BMediaTrack* LvVideoWindow::TimelineTrack() const
+{
+    return fVideoTrack != nullptr ? fVideoTrack : fAudioTrack;
 }
 
 bool LvVideoWindow::QuitRequested()

@@ -102,16 +102,20 @@ public:
     BString FramesToString(int64 frames);
 
 private:
-    void RunInfoAlert(const char* title, const BString* text);
-    void ShowFailure(const char* title, const char* text);
+    // Runs a modal information alert with the one button "Okay", held in fAlert while it shows.
+    void RunInfoAlert(const char* title, const char* text);
+    // The track that positions count in: the video track, else the audio track; NULL without
+    // either.
+    BMediaTrack* TimelineTrack() const;
 
     // Playback threads. LockForPlayback takes the window lock: at once on the window's thread;
     // on a playback thread in short tries, giving up when playback has stopped (or, with
     // untilJoined, only when the window's thread waits for the thread to end), so that a thread
     // can always leave while the window's thread holds the lock and waits for it.
     bool LockForPlayback(bool untilJoined = false);
-    // Window's thread: waits until both playback threads have ended.
-    void WaitForPlaybackThreads();
+    // Window's thread: waits until both playback threads have ended; false when there were none
+    // to wait for.
+    bool WaitForPlaybackThreads();
     // Sleeps for the given microseconds, waking early when playback stops.
     void SleepWhilePlaying(bigtime_t microseconds);
     bool OnPlaybackThread() const;

@@ -2,115 +2,125 @@
 
 #include "Fixtures.h"
 
+#include "media/TrackChoice.h"
+#include "window/LvVideoWindow.h"
+
+#include <interface/View.h>
+#include <media/MediaFile.h>
+#include <media/MediaTrack.h>
 #include <storage/Entry.h>
+#include <storage/Path.h>
+
+#include <QApplication>
+#include <QImage>
+#include <QTimer>
+#include <QWidget>
 
 namespace lvbench {
 
-KitPlayer::~KitPlayer()
-{
-    if (fFile != nullptr) {
-        if (fVideo != nullptr)
-            fFile->ReleaseTrack(fVideo);
-        if (fAudio != nullptr)
-            fFile->ReleaseTrack(fAudio);
-    }
-}
+namespace {
 
-bool KitPlayer::Open(const std::string& path)
+// Index of the video box among the window's views, in the order the window adds them.
+constexpr int32 kVideoBoxIndex = 3;
+
+}  // namespace
+
+bool ClipProbe::Open(const std::string& path)
 {
     entry_ref ref(path.c_str());
-    fFile = std::make_unique<BMediaFile>(&ref);
-    if (fFile->InitCheck() != B_OK)
+    BMediaFile file(&ref);
+    if (file.InitCheck() != B_OK)
         return false;
-    for (int32 i = 0; i < fFile->CountTracks(); i++) {
-        BMediaTrack* track = fFile->TrackAt(i);
-        if (track == nullptr || track->InitCheck() != B_OK)
-            continue;
-        media_format encoded;
-        track->EncodedFormat(&encoded);
-        if (fVideo == nullptr && encoded.IsVideo())
-            fVideo = track;
-        else if (fAudio == nullptr && encoded.IsAudio())
-            fAudio = track;
-        else
-            fFile->ReleaseTrack(track);
-    }
-    if (fVideo == nullptr)
+    BMediaTrack* video;
+    BMediaTrack* audio;
+    ChooseTracks(&file, &video, &audio);
+    if (video == nullptr)
         return false;
     media_format format;
     format.type = B_MEDIA_RAW_VIDEO;
     format.u.raw_video.display.format = B_RGB32;
-    if (fVideo->DecodedFormat(&format) != B_OK)
+    if (video->DecodedFormat(&format) != B_OK)
         return false;
     fWidth = int(format.Width());
     fHeight = int(format.Height());
-    fBytesPerRow = int(format.u.raw_video.display.bytes_per_row);
     fFrameRate = format.u.raw_video.field_rate;
-    fBuffer.assign(size_t(fBytesPerRow) * size_t(fHeight), 0);
-    if (fAudio != nullptr) {
-        media_format audio;
-        audio.type = B_MEDIA_RAW_AUDIO;
-        if (fAudio->DecodedFormat(&audio) != B_OK) {
-            fFile->ReleaseTrack(fAudio);
-            fAudio = nullptr;
-        }
-    }
+    fFrames = video->CountFrames();
+    fDuration = video->Duration();
     return true;
 }
 
-int64 KitPlayer::ShowFrame(int64 frame)
+KitPlayer::KitPlayer() : fWindow(new LvVideoWindow(BRect(40, 40, 340, 340))) {}
+
+KitPlayer::~KitPlayer()
 {
-    if (frame < 0)
-        frame = 0;
-    const int64 count = fVideo->CountFrames();
-    if (count > 0 && frame >= count)
-        frame = count - 1;
-    int64 reached = frame;
-    fVideo->SeekToFrame(&reached, 0);
-    if (reached != frame) {
-        reached = frame;
-        fVideo->SeekToFrame(&reached, B_MEDIA_SEEK_CLOSEST_BACKWARD);
-        if (reached > frame)
-            return -1;
-        for (int64 dropped = reached; dropped < frame; dropped++) {
-            int64 frames = 0;
-            media_decode_info info;
-            info.time_to_decode = 0;
-            fVideo->ReadFrames(fBuffer.data(), &frames, nullptr, &info);
+    // Never shown: Quit deletes it at once, and its destructor closes the file.
+    if (fWindow->Lock())
+        fWindow->Quit();
+    QCoreApplication::sendPostedEvents();
+}
+
+bool KitPlayer::Open(const std::string& path)
+{
+    // On this thread an alert would wait for a click: a refusal closes it, and Open says so.
+    bool refused = false;
+    QTimer dismiss;
+    QObject::connect(&dismiss, &QTimer::timeout, [&refused] {
+        if (QWidget* alert = QApplication::activeModalWidget()) {
+            refused = true;
+            alert->close();
         }
+    });
+    dismiss.start(0);
+    const entry_ref ref(path.c_str());
+    fWindow->Lock();
+    const bool opened = fWindow->OpenFile(ref);
+    fWindow->Unlock();
+    // The window is found by the title it takes, the file's full path.
+    fTitle = BPath(&ref).Path();
+    return opened && !refused;
+}
+
+void KitPlayer::Step(int64 frames)
+{
+    fWindow->Lock();
+    fWindow->Step(frames);
+    fWindow->Unlock();
+}
+
+void KitPlayer::SeekToTime(bigtime_t time)
+{
+    fWindow->Lock();
+    fWindow->SeekToTime(time);
+    fWindow->Unlock();
+}
+
+QWidget* KitPlayer::VideoBoxWidget()
+{
+    // What the window asked of the GUI thread (its widgets, their geometry, the picture) first.
+    QCoreApplication::sendPostedEvents();
+    QCoreApplication::processEvents();
+    fWindow->Lock();
+    const BRect frame = fWindow->ChildAt(kVideoBoxIndex)->Frame();
+    fWindow->Unlock();
+    const QRect geometry(int(frame.left), int(frame.top), int(frame.Width()) + 1, int(frame.Height()) + 1);
+    for (QWidget* top : QApplication::topLevelWidgets()) {
+        if (top->isVisible() || top->windowTitle() != QString::fromStdString(fTitle))
+            continue;
+        for (QWidget* child : top->findChildren<QWidget*>())
+            if (child->parentWidget() == top && child->geometry() == geometry)
+                return child;
     }
-    int64 frames = 0;
-    media_header header;
-    if (fVideo->ReadFrames(fBuffer.data(), &frames, &header) != B_OK || frames != 1)
+    return nullptr;
+}
+
+int KitPlayer::ShownNumber()
+{
+    QWidget* box = VideoBoxWidget();
+    if (box == nullptr)
         return -1;
-    if (fAudio != nullptr) {
-        bigtime_t time = fVideo->CurrentTime();
-        fAudio->SeekToTime(&time, 0);
-    }
-    return header.frame;
-}
-
-int64 KitPlayer::Step(int64 frames)
-{
-    return ShowFrame(fVideo->CurrentFrame() + frames - 1);
-}
-
-int64 KitPlayer::SeekToTime(bigtime_t time)
-{
-    // The time is written back by each seek and used as written, as the window does.
-    fVideo->SeekToTime(&time, 0);
-    int64 frames = 0;
-    media_header header;
-    status_t status = fVideo->ReadFrames(fBuffer.data(), &frames, &header);
-    fVideo->SeekToTime(&time, 0);
-    if (fAudio != nullptr)
-        fAudio->SeekToTime(&time, 0);
-    return status == B_OK && frames == 1 ? header.frame : -1;
-}
-
-int KitPlayer::ShownNumber() const
-{
-    return lvfixtures::ReadFrameNumber(fBuffer.data(), fWidth, fHeight, fBytesPerRow);
+    const QImage image = box->grab().toImage().convertToFormat(QImage::Format_RGB32);
+    return lvfixtures::ReadFrameNumber(image.constBits(), image.width(), image.height(),
+        int(image.bytesPerLine()));
 }
 
 }  // namespace lvbench

@@ -1,56 +1,57 @@
-// The player's use of the media kit without the window: a video track (and the audio track,
-// which follows the video's time) opened as OpenFile opens them, a B_RGB32 buffer the size of
-// the frame bitmap, and the stepping and seeking patterns of playback/Navigation.cpp.
+// The player's own stepping and seeking, timed in-process without the event loop in between: a
+// player window that is never shown, whose OpenFile, Step and SeekToTime the benchmark calls on
+// its own thread (the GUI thread) with the window locked, as the window's thread would. And the
+// facts of a clip, read from the tracks the player chooses.
 #pragma once
 
-#include <media/MediaFile.h>
-#include <media/MediaTrack.h>
 #include <support/SupportDefs.h>
 
-#include <memory>
 #include <string>
-#include <vector>
+
+class LvVideoWindow;
+class QWidget;
 
 namespace lvbench {
 
-class KitPlayer {
+// The video track the player takes from a clip, decoded as the player decodes it.
+class ClipProbe {
 public:
-    KitPlayer() = default;
-    ~KitPlayer();
-
-    // BMediaFile, the first video and audio tracks, DecodedFormat for both; false on failure.
+    // False when the clip does not open or has no video track the player can decode.
     bool Open(const std::string& path);
 
-    // As LvVideoWindow::SeekToFrame: SeekToFrame(frame, 0); when that did not land on frame,
-    // SeekToFrame(frame, B_MEDIA_SEEK_CLOSEST_BACKWARD) and one unshown ReadFrames
-    // (time_to_decode 0) for every frame in between; then one full ReadFrames into the buffer,
-    // and the audio track sought to the video's time. Returns the frame number the read
-    // delivered (from its media_header), -1 on failure.
-    int64 ShowFrame(int64 frame);
-    // As LvVideoWindow::Step: ShowFrame(CurrentFrame() + frames - 1).
-    int64 Step(int64 frames);
-    // As LvVideoWindow::SeekToTime: SeekToTime at flag 0, one full ReadFrames, SeekToTime
-    // again to the time the first landed on, the audio track to that time. Returns the frame
-    // delivered, -1 on failure.
-    int64 SeekToTime(bigtime_t time);
-
-    // The number the last delivered picture shows, read from its pattern; -1 if unreadable.
-    int ShownNumber() const;
-
-    BMediaTrack* Video() const { return fVideo; }
     int Width() const { return fWidth; }
     int Height() const { return fHeight; }
-    float FrameRate() const { return fFrameRate; }
+    float FrameRate() const { return fFrameRate; }  // frames per second
+    int64 Frames() const { return fFrames; }
+    bigtime_t Duration() const { return fDuration; }  // microseconds
 
 private:
-    std::unique_ptr<BMediaFile> fFile;
-    BMediaTrack* fVideo = nullptr;
-    BMediaTrack* fAudio = nullptr;
-    std::vector<uint8_t> fBuffer;
     int fWidth = 0;
     int fHeight = 0;
-    int fBytesPerRow = 0;
     float fFrameRate = 0;
+    int64 fFrames = 0;
+    bigtime_t fDuration = 0;
+};
+
+class KitPlayer {
+public:
+    KitPlayer();
+    ~KitPlayer();  // closes the file with the window
+
+    // OpenFile; false when the player refused the clip (its alert is dismissed).
+    bool Open(const std::string& path);
+    // LvVideoWindow::Step and SeekToTime.
+    void Step(int64 frames);
+    void SeekToTime(bigtime_t time);
+
+    // The number the video box shows now, read from the picture's pattern; -1 if unreadable.
+    int ShownNumber();
+
+private:
+    QWidget* VideoBoxWidget();
+
+    LvVideoWindow* fWindow;
+    std::string fTitle;
 };
 
 }  // namespace lvbench

@@ -2,6 +2,7 @@
 
 #include "BenchSupport.h"
 #include "Fixtures.h"
+#include "Gui.h"
 
 #include "window/LvVideoWindow.h"
 
@@ -238,21 +239,7 @@ bool PlayerHarness::WaitUntil(const std::function<bool()>& done, int timeoutMs)
 
 bool PlayerHarness::WaitForIdle(int timeoutMs)
 {
-    auto idle = [this] {
-        if (fWindow->IsMessageWaiting() || fWindow->LockWithTimeout(0) != B_OK)
-            return false;
-        fWindow->Unlock();
-        return true;
-    };
-    // Idle twice around a round of GUI events, so that what the GUI thread posts back to the
-    // window is handled too.
-    return WaitUntil([&] {
-        if (!idle())
-            return false;
-        QCoreApplication::sendPostedEvents();
-        QCoreApplication::processEvents();
-        return idle();
-    }, timeoutMs);
+    return test::WaitForIdle(fWindow, timeoutMs);
 }
 
 PaintRecord PlayerHarness::WaitForFrame(int frame, int timeoutMs)

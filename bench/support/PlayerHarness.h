@@ -54,7 +54,7 @@ public:
     // Pumps Qt's events until done() holds; false after timeoutMs.
     bool WaitUntil(const std::function<bool()>& done, int timeoutMs);
     // Until the window has handled everything posted to it and the GUI thread what the window
-    // asked of it.
+    // asked of it (the tests' test::WaitForIdle).
     bool WaitForIdle(int timeoutMs = 30000);
     // Until a paint of the video box shows frame, the record of that paint; its micros is -1
     // when it did not come within timeoutMs.

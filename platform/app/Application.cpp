@@ -8,14 +8,20 @@
 #include <QApplication>
 #include <QFile>
 #include <QIcon>
+#include <QSocketNotifier>
 #include <QWidget>
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <condition_variable>
+#include <csignal>
 #include <mutex>
 #include <thread>
 #include <vector>
+
+#include <fcntl.h>
+#include <unistd.h>
 
 BApplication* be_app = nullptr;
 BMessenger be_app_messenger;
@@ -31,6 +37,82 @@ std::vector<BWindow*> gWindows;
 int gArgc = 1;
 char gArgv0[] = "lumvo";
 char* gArgv[] = {gArgv0, nullptr};
+
+// The signals that end the run as a quit does (a session's logout, timeout(1), a service manager,
+// Ctrl+C in a terminal).
+constexpr int kQuitSignals[] = {SIGTERM, SIGINT};
+
+// Self-pipe through which those signals reach the GUI thread: the handler only writes a byte to
+// it. Made once and kept for the life of the process, so that a handler that runs late never
+// writes to a descriptor that has been closed and reused.
+int gSignalPipe[2] = {-1, -1};
+
+extern "C" void ReportQuitSignal(int)
+{
+    // write(2) is async-signal-safe; a full pipe already holds a report, so its failure is no loss.
+    const int saved = errno;
+    const char report = 1;
+    [[maybe_unused]] const ssize_t written = write(gSignalPipe[1], &report, 1);
+    errno = saved;
+}
+
+bool MakeSignalPipe()
+{
+    static const bool made = pipe2(gSignalPipe, O_CLOEXEC | O_NONBLOCK) == 0;
+    return made;
+}
+
+void DrainSignalPipe()
+{
+    char reports[64];
+    while (read(gSignalPipe[0], reports, sizeof(reports)) > 0) {
+    }
+}
+
+// While it exists (the application's loop, on the GUI thread), SIGTERM and SIGINT post
+// B_QUIT_REQUESTED to the application, which quits; the windows are then asked to quit as the
+// application ends. The previous handlers come back when it goes, so a signal outside the loop
+// keeps its usual effect.
+class QuitOnSignals {
+public:
+    explicit QuitOnSignals(BApplication* application)
+    {
+        if (!MakeSignalPipe())
+            return;
+        // A report left from an earlier loop is not for this one.
+        DrainSignalPipe();
+        fNotifier = new QSocketNotifier(gSignalPipe[0], QSocketNotifier::Read);
+        QObject::connect(fNotifier, &QSocketNotifier::activated, fNotifier, [application] {
+            DrainSignalPipe();
+            application->PostMessage(B_QUIT_REQUESTED);
+        });
+        struct sigaction action {};
+        action.sa_handler = ReportQuitSignal;
+        sigemptyset(&action.sa_mask);
+        action.sa_flags = SA_RESTART;
+        // A signal that the process was started with ignored stays ignored (nohup, a shell's
+        // background job).
+        for (size_t i = 0; i < std::size(kQuitSignals); i++)
+            fInstalled[i] = sigaction(kQuitSignals[i], nullptr, &fPrevious[i]) == 0
+                && fPrevious[i].sa_handler != SIG_IGN && sigaction(kQuitSignals[i], &action, nullptr) == 0;
+    }
+
+    ~QuitOnSignals()
+    {
+        for (size_t i = 0; i < std::size(kQuitSignals); i++)
+            if (fInstalled[i])
+                sigaction(kQuitSignals[i], &fPrevious[i], nullptr);
+        delete fNotifier;
+    }
+
+    QuitOnSignals(const QuitOnSignals&) = delete;
+    QuitOnSignals& operator=(const QuitOnSignals&) = delete;
+
+private:
+    QSocketNotifier* fNotifier = nullptr;
+    struct sigaction fPrevious[std::size(kQuitSignals)] {};
+    bool fInstalled[std::size(kQuitSignals)] = {};
+};
 
 }  // namespace
 
@@ -103,8 +185,10 @@ void BApplication::CloseWindows()
 
 thread_id BApplication::Run()
 {
-    if (!fPrivate->quitRequested.load())
+    if (!fPrivate->quitRequested.load()) {
+        QuitOnSignals quitOnSignals(this);
         QApplication::exec();
+    }
     fPrivate->quitRequested = false;
     return find_thread(nullptr);
 }

@@ -18,8 +18,10 @@
 #include <QLabel>
 #include <QMenu>
 #include <QMenuBar>
+#include <QMouseEvent>
 #include <QPainter>
 #include <QPointer>
+#include <QProxyStyle>
 #include <QPushButton>
 #include <QSignalBlocker>
 #include <QSlider>
@@ -270,10 +272,57 @@ private:
     ViewPeer* fPeer;
 };
 
+// The application's style, except that the left button on a slider's bar puts the thumb at the
+// click and starts dragging it there (Qt's own styles page toward the click).
+class ClickToPositionStyle : public QProxyStyle {
+public:
+    int styleHint(StyleHint hint, const QStyleOption* option, const QWidget* widget,
+                  QStyleHintReturn* returnData) const override
+    {
+        if (hint == SH_Slider_AbsoluteSetButtons)
+            return int(Qt::LeftButton | Qt::MiddleButton);
+        if (hint == SH_Slider_PageSetButtons)
+            return int(Qt::NoButton);
+        return QProxyStyle::styleHint(hint, option, widget, returnData);
+    }
+
+    // One for every slider, made on the GUI thread, deleted with the application.
+    static ClickToPositionStyle* Shared()
+    {
+        static QPointer<ClickToPositionStyle> style;
+        if (style.isNull()) {
+            style = new ClickToPositionStyle;
+            style->setParent(qApp);
+        }
+        return style.data();
+    }
+};
+
+// Qt's slider with a click on the bar handled as the start of a drag from the click: the thumb
+// jumps there, and the release sends the invocation as after any drag. Pressing() is true while
+// Qt handles the press, when the jump's value change comes before the slider counts as down.
+class BarSlider : public QSlider {
+public:
+    explicit BarSlider(QWidget* parent) : QSlider(Qt::Horizontal, parent) { setStyle(ClickToPositionStyle::Shared()); }
+
+    bool Pressing() const { return fPressing; }
+
+protected:
+    void mousePressEvent(QMouseEvent* event) override
+    {
+        fPressing = true;
+        QSlider::mousePressEvent(event);
+        fPressing = false;
+    }
+
+private:
+    bool fPressing = false;
+};
+
 // A slider: its label above the bar, hash marks above the bar.
 class SliderWidget : public QWidget {
 public:
-    explicit SliderWidget(ViewPeer* peer) : fPeer(peer), fLabel(new QLabel(this)), fSlider(new QSlider(Qt::Horizontal, this))
+    explicit SliderWidget(ViewPeer* peer) : fPeer(peer), fLabel(new QLabel(this)), fSlider(new BarSlider(this))
     {
         fSlider->setFocusPolicy(Qt::NoFocus);
         fSlider->setTickPosition(QSlider::NoTicks);
@@ -325,7 +374,7 @@ private:
 
     void UserChanged(int value)
     {
-        if (fSlider->isSliderDown()) {
+        if (fSlider->isSliderDown() || fSlider->Pressing()) {
             const bigtime_t now = system_time();
             if (fPeer->lastModification != 0 && now - fPeer->lastModification < fPeer->snoozeAmount)
                 return;
@@ -340,7 +389,7 @@ private:
 
     ViewPeer* fPeer;
     QLabel* fLabel;
-    QSlider* fSlider;
+    BarSlider* fSlider;
 };
 
 QKeySequence ShortcutFor(char shortcut, uint32 modifiers)

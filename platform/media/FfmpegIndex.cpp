@@ -5,6 +5,7 @@
 
 extern "C" {
 #include <libavutil/avutil.h>
+#include <libavutil/crc.h>
 }
 
 #include <sys/stat.h>
@@ -24,6 +25,9 @@ namespace {
 constexpr int kIndexCheckPackets = 32;
 // Upper bound of all packets read for that check.
 constexpr int kIndexCheckPacketsTotal = 512;
+// Bytes at the start and at the end of a video packet that identify it, with its size.
+constexpr int kPacketKeyHeadBytes = 512;
+constexpr int kPacketKeyTailBytes = 64;
 
 bool FormatIs(const AVInputFormat* format, const char* name)
 {
@@ -42,6 +46,18 @@ bool FormatIs(const AVInputFormat* format, const char* name)
     return false;
 }
 
+// Frames per second as the container states it; {0, 1} when unknown.
+AVRational FrameRate(AVFormatContext* context, AVStream* st)
+{
+    AVRational rate = av_guess_frame_rate(context, st, nullptr);
+    return rate.num > 0 && rate.den > 0 ? rate : AVRational{0, 1};
+}
+
+bool IsMpegVideo(AVCodecID id)
+{
+    return id == AV_CODEC_ID_MPEG1VIDEO || id == AV_CODEC_ID_MPEG2VIDEO;
+}
+
 // MOV/MP4: the demuxer's index lists every sample.
 bool IsMovFamily(const AVInputFormat* format)
 {
@@ -56,6 +72,17 @@ bool AudioDurationIsExact(const AVInputFormat* format)
 }
 
 }  // namespace
+
+bool PictureSizeFitsData(const StreamIndex& index, AVCodecID codec, uint32 width, uint32 height)
+{
+    if (!IsMpegVideo(codec) || index.largestPacketBytes <= 0)
+        return true;
+    constexpr uint64_t kMacroblockSide = 16;
+    constexpr uint64_t kBitsPerByte = 8;
+    const uint64_t macroblocks = (uint64_t(width) + kMacroblockSide - 1) / kMacroblockSide
+        * ((uint64_t(height) + kMacroblockSide - 1) / kMacroblockSide);
+    return uint64_t(index.largestPacketBytes) * kBitsPerByte >= macroblocks;
+}
 
 // Opens path for probing with bounded work. Only the file protocol is allowed, so that a
 // playlist cannot make the demuxer open network addresses.
@@ -178,16 +205,6 @@ std::shared_ptr<const StreamIndex> MediaFileBackend::IndexFor(int stream)
     BuildFromContainerIndex(stream);
     if (!fIndexes[stream])
         BuildByScanning();
-    // A scan builds several indexes at once: give every new video index its rate.
-    for (unsigned i = 0; i < fIndexes.size(); i++) {
-        AVStream* other = fContext->streams[i];
-        if (fIndexes[i] && fIndexes[i]->frameRate.num == 0
-            && other->codecpar->codec_type == AVMEDIA_TYPE_VIDEO) {
-            AVRational rate = av_guess_frame_rate(fContext, other, nullptr);
-            if (rate.num > 0 && rate.den > 0)
-                fIndexes[i]->frameRate = rate;
-        }
-    }
     return fIndexes[stream];
 }
 
@@ -212,13 +229,16 @@ void MediaFileBackend::BuildFromContainerIndex(int stream)
 
     if (!IsMovFamily(fContext->iformat))
         return;
+    index->frameRate = FrameRate(fContext, st);
     int entries = avformat_index_get_entries_count(st);
     std::vector<const AVIndexEntry*> samples;
     samples.reserve(size_t(std::max(entries, 0)));
     for (int i = 0; i < entries; i++) {
         const AVIndexEntry* e = avformat_index_get_entry(st, i);
-        if (e != nullptr && !(e->flags & AVINDEX_DISCARD_FRAME))
+        if (e != nullptr && !(e->flags & AVINDEX_DISCARD_FRAME)) {
             samples.push_back(e);
+            index->largestPacketBytes = std::max<int64_t>(index->largestPacketBytes, e->size);
+        }
     }
     if (samples.empty())
         return;
@@ -284,7 +304,150 @@ struct VideoPacket {
     int64_t dts;
     int64_t pos;
     bool key;
+    uint64_t contents;  // PacketKey; where the packets lack times
+    // From the picture's header, where the packets lack times and the stream's codec has a
+    // parser that orders them.
+    int pictureType;    // AV_PICTURE_TYPE_NONE when unknown
+    int order;          // picture order count (H.264, HEVC)
+    bool orderReset;    // the count starts again here (an IDR picture)
 };
+
+// Identifies a packet by its size and a CRC of its first and last bytes: what the demuxer
+// delivers again for the same picture after a seek, cheap for large pictures.
+uint64_t PacketKey(const AVPacket* packet)
+{
+    if (packet->data == nullptr || packet->size <= 0)
+        return 0;
+    const AVCRC* table = av_crc_get_table(AV_CRC_32_IEEE_LE);
+    size_t size = size_t(packet->size);
+    size_t head = std::min<size_t>(size, kPacketKeyHeadBytes);
+    uint32_t crc = av_crc(table, UINT32_MAX, packet->data, head);
+    size_t tail = std::min<size_t>(size - head, kPacketKeyTailBytes);
+    crc = av_crc(table, crc, packet->data + size - tail, tail);
+    return uint64_t(crc) << 32 | uint64_t(uint32_t(size));
+}
+
+bool HasPictureOrderCount(AVCodecID id)
+{
+    return id == AV_CODEC_ID_H264 || id == AV_CODEC_ID_HEVC;
+}
+
+// Codecs whose B pictures are never references: each is shown as soon as it is decoded, an I
+// or P picture when the next I or P picture arrives.
+bool ShowsBPicturesAtOnce(AVCodecID id)
+{
+    return IsMpegVideo(id) || id == AV_CODEC_ID_MPEG4;
+}
+
+// MPEG-4 Visual video object planes in a packet. AVI files of "packed" streams carry a P and a
+// B picture in one packet and a placeholder in the next, which the rule above does not order.
+int Mpeg4Planes(const AVPacket* packet)
+{
+    constexpr uint8_t kVopStartCode = 0xb6;
+    int planes = 0;
+    for (int i = 0; i + 3 < packet->size; i++) {
+        const uint8_t* b = packet->data + i;
+        if (b[0] == 0 && b[1] == 0 && b[2] == 1 && b[3] == kVopStartCode)
+            planes++;
+    }
+    return planes;
+}
+
+// Reads picture headers of complete packets, for the codecs whose display order follows from
+// them. Demuxing only: nothing is decoded.
+class PictureHeaders {
+public:
+    explicit PictureHeaders(const AVCodecParameters* par)
+    {
+        if (!ShowsBPicturesAtOnce(par->codec_id) && !HasPictureOrderCount(par->codec_id))
+            return;
+        fParser = av_parser_init(par->codec_id);
+        fCodec = avcodec_alloc_context3(nullptr);
+        if (fParser == nullptr || fCodec == nullptr
+            || avcodec_parameters_to_context(fCodec, par) < 0) {
+            Release();
+            return;
+        }
+        fParser->flags |= PARSER_FLAG_COMPLETE_FRAMES;
+    }
+    ~PictureHeaders() { Release(); }
+    PictureHeaders(const PictureHeaders&) = delete;
+    PictureHeaders& operator=(const PictureHeaders&) = delete;
+
+    void Read(const AVPacket* packet, VideoPacket* picture)
+    {
+        picture->pictureType = AV_PICTURE_TYPE_NONE;
+        picture->order = 0;
+        picture->orderReset = false;
+        if (fParser == nullptr)
+            return;
+        fParser->pict_type = AV_PICTURE_TYPE_NONE;
+        uint8_t* out = nullptr;
+        int outSize = 0;
+        av_parser_parse2(fParser, fCodec, &out, &outSize, packet->data, packet->size,
+            packet->pts, packet->dts, packet->pos);
+        picture->pictureType = fCodec->codec_id == AV_CODEC_ID_MPEG4 && Mpeg4Planes(packet) != 1
+            ? AV_PICTURE_TYPE_NONE
+            : fParser->pict_type;
+        picture->order = fParser->output_picture_number;
+        // An IDR picture counts from 0 and nothing after it is shown before it.
+        picture->orderReset = fParser->key_frame == 1 && fParser->output_picture_number == 0;
+    }
+
+private:
+    void Release()
+    {
+        av_parser_close(fParser);
+        fParser = nullptr;
+        avcodec_free_context(&fCodec);
+    }
+
+    AVCodecParserContext* fParser = nullptr;
+    AVCodecContext* fCodec = nullptr;
+};
+
+// Decoding ranks of the packets in presentation order, from their picture headers; empty when
+// the headers do not tell. MPEG-1/2/4: a B picture is shown at once, an I or P picture when
+// the next I or P picture arrives. H.264, HEVC: by picture order count, which starts again at
+// each IDR picture.
+std::vector<size_t> PresentationOrder(const std::vector<VideoPacket>& packets, AVCodecID codec)
+{
+    std::vector<size_t> order;
+    for (const VideoPacket& p : packets) {
+        if (p.pictureType == AV_PICTURE_TYPE_NONE)
+            return {};
+    }
+    order.reserve(packets.size());
+    if (ShowsBPicturesAtOnce(codec)) {
+        bool holding = false;
+        size_t held = 0;
+        for (size_t i = 0; i < packets.size(); i++) {
+            if (packets[i].pictureType == AV_PICTURE_TYPE_B) {
+                order.push_back(i);
+                continue;
+            }
+            if (holding)
+                order.push_back(held);
+            held = i;
+            holding = true;
+        }
+        if (holding)
+            order.push_back(held);
+    } else if (HasPictureOrderCount(codec)) {
+        size_t start = 0;
+        for (size_t i = 0; i <= packets.size(); i++) {
+            if (i < packets.size() && (i == 0 || !packets[i].orderReset))
+                continue;
+            size_t first = order.size();
+            for (size_t k = start; k < i; k++)
+                order.push_back(k);
+            std::stable_sort(order.begin() + std::ptrdiff_t(first), order.end(),
+                [&](size_t a, size_t b) { return packets[a].order < packets[b].order; });
+            start = i;
+        }
+    }
+    return order;
+}
 
 // Block size of a FLAC frame from its header; 0 when the packet does not start a frame.
 int64_t FlacFrameSamples(const uint8_t* data, int size)
@@ -367,9 +530,157 @@ struct ScanState {
     bool needed = false;
     std::vector<VideoPacket> video;
     std::vector<AudioPacket> audio;
+    int64_t largestPacketBytes = 0;  // video
 };
 
+// Reads the packets of a video stream again in a demuxer of its own, to identify each by its
+// contents and read its picture header: only streams whose packets lack times need that, so
+// the first pass spends nothing on it. False when the packets read differ from the first
+// pass's.
+bool ReadPictureHeaders(
+    const std::string& path, const AVInputFormat* format, int stream, std::vector<VideoPacket>* packets)
+{
+    AVFormatContext* context = nullptr;
+    if (OpenInput(&context, path, format) < 0 || FindStreamInfo(context) < 0
+        || int(context->nb_streams) <= stream) {
+        avformat_close_input(&context);
+        return false;
+    }
+    for (unsigned i = 0; i < context->nb_streams; i++)
+        context->streams[i]->discard = int(i) == stream ? AVDISCARD_DEFAULT : AVDISCARD_ALL;
+    PictureHeaders headers(context->streams[stream]->codecpar);
+    AVPacket* packet = av_packet_alloc();
+    size_t count = 0;
+    bool same = packet != nullptr;
+    while (same && av_read_frame(context, packet) >= 0) {
+        if (packet->stream_index == stream && !(packet->flags & AV_PKT_FLAG_DISCARD)) {
+            same = count < packets->size() && (*packets)[count].pos == packet->pos;
+            if (same) {
+                VideoPacket& p = (*packets)[count++];
+                p.contents = PacketKey(packet);
+                headers.Read(packet, &p);
+            }
+        }
+        av_packet_unref(packet);
+    }
+    av_packet_free(&packet);
+    avformat_close_input(&context);
+    return same && count == packets->size();
+}
+
+// Numbers the frames of a video stream whose packets lack presentation times from the
+// pictures' headers, and lets StampPacket give each packet its frame's time. False (index
+// untouched) when the headers do not tell the order.
+bool NumberByContents(StreamIndex& index, const std::vector<VideoPacket>& packets,
+    const AVStream* st, const AVInputFormat* format)
+{
+    std::vector<size_t> order = PresentationOrder(packets, st->codecpar->codec_id);
+    if (order.empty())
+        return false;
+    std::vector<int64_t> rank(packets.size());
+    for (size_t r = 0; r < order.size(); r++)
+        rank[order[r]] = int64_t(r);
+    // The frames that do carry a time give the rate, where their times ascend with their
+    // numbers: a rate probing guessed from sparse times can be a fraction of it.
+    int64_t first = -1, last = -1;
+    bool ascending = true;
+    for (size_t r = 0; r < order.size() && ascending; r++) {
+        int64_t pts = packets[order[r]].pts;
+        if (pts == AV_NOPTS_VALUE)
+            continue;
+        ascending = last < 0 || pts > packets[order[size_t(last)]].pts;
+        if (first < 0)
+            first = int64_t(r);
+        last = int64_t(r);
+    }
+    int64_t ticks = 0, frames = 0, span = 0;
+    if (ascending && first >= 0 && last > first
+        && !__builtin_sub_overflow(
+            packets[order[size_t(last)]].pts, packets[order[size_t(first)]].pts, &span)
+        && !__builtin_mul_overflow(span, int64_t(st->time_base.num), &ticks)
+        && !__builtin_mul_overflow(last - first, int64_t(st->time_base.den), &frames)) {
+        AVRational measured;
+        if (av_reduce(&measured.num, &measured.den, frames, ticks, INT32_MAX)
+            && measured.num > 0 && measured.den > 0)
+            index.frameRate = measured;
+    }
+    // Evenly spaced at that rate (any rate will do where it is unknown).
+    AVRational rate = index.frameRate.num > 0 ? index.frameRate : AVRational{25, 1};
+    int64_t period = std::max<int64_t>(1, av_rescale_q(1, av_inv_q(rate), st->time_base));
+    index.framePts.resize(order.size());
+    for (size_t r = 0; r < order.size(); r++)
+        index.framePts[r] = int64_t(r) * period;
+    index.packetKeys.resize(packets.size());
+    index.packetPts.resize(packets.size());
+    index.packetsByKey.resize(packets.size());
+    for (size_t d = 0; d < packets.size(); d++) {
+        index.packetKeys[d] = packets[d].contents;
+        index.packetPts[d] = index.framePts[size_t(rank[d])];
+        index.packetsByKey[d] = {packets[d].contents, int64_t(d)};
+    }
+    std::sort(index.packetsByKey.begin(), index.packetsByKey.end());
+
+    // Keyframes by frame number. Where frame 0 is none, decoding from the start of the file
+    // reaches it.
+    std::vector<std::pair<int64_t, size_t>> keys;  // (frame, decoding rank)
+    for (size_t d = 0; d < packets.size(); d++) {
+        if (packets[d].key)
+            keys.push_back({rank[d], d});
+    }
+    std::sort(keys.begin(), keys.end());
+    const bool fromStart = keys.empty() || keys.front().first != 0;
+    if (fromStart)
+        keys.insert(keys.begin(), {0, 0});
+    bool timesKnown = true;
+    for (size_t k = 0; k < keys.size(); k++) {
+        const auto [frame, d] = keys[k];
+        const VideoPacket& p = packets[d];
+        int64_t ts = p.dts != AV_NOPTS_VALUE ? p.dts : p.pts;
+        timesKnown = timesKnown && ts != AV_NOPTS_VALUE;
+        index.keyFrames.push_back(frame);
+        index.keyPackets.push_back(int64_t(d));
+        index.keySeekTs.push_back(ts != AV_NOPTS_VALUE ? ts : 0);
+        index.keyBytePos.push_back(k == 0 && fromStart ? 0 : p.pos);
+    }
+    index.seekByBytes = ((format->flags & AVFMT_TS_DISCONT) || !timesKnown)
+        && !(format->flags & AVFMT_NO_BYTE_SEEK);
+    index.frameCount = int64_t(order.size());
+    index.startPts = 0;
+    index.status = B_OK;
+    return true;
+}
+
 }  // namespace
+
+bool StreamIndex::StampPacket(AVPacket* packet, int64_t* next) const
+{
+    if (packetKeys.empty())
+        return true;
+    uint64_t key = PacketKey(packet);
+    int64_t at = -1;
+    if (*next >= 0 && *next < int64_t(packetKeys.size()) && packetKeys[size_t(*next)] == key) {
+        at = *next;
+    } else {
+        // Packets with the same contents (still pictures): the one nearest where decoding is.
+        auto range = std::equal_range(packetsByKey.begin(), packetsByKey.end(),
+            std::pair<uint64_t, int64_t>{key, INT64_MIN},
+            [](const auto& a, const auto& b) { return a.first < b.first; });
+        int64_t best = INT64_MAX;
+        for (auto it = range.first; it != range.second; ++it) {
+            int64_t distance = it->second > *next ? it->second - *next : *next - it->second;
+            if (distance < best) {
+                best = distance;
+                at = it->second;
+            }
+        }
+    }
+    if (at < 0)
+        return false;
+    packet->pts = packetPts[size_t(at)];
+    packet->dts = AV_NOPTS_VALUE;
+    *next = at + 1;
+    return true;
+}
 
 void MediaFileBackend::BuildByScanning()
 {
@@ -384,8 +695,9 @@ void MediaFileBackend::BuildByScanning()
             avformat_close_input(&context);
             for (auto& index : fIndexes) {
                 if (!index) {
-                    index = std::make_shared<StreamIndex>();
-                    index->status = B_MEDIA_BAD_FORMAT;
+                    auto failed = std::make_shared<StreamIndex>();
+                    failed->status = B_MEDIA_BAD_FORMAT;
+                    index = failed;
                 }
             }
             return;
@@ -412,9 +724,11 @@ void MediaFileBackend::BuildByScanning()
         AVStream* st = context->streams[s];
         ScanState& scan = state[s];
         if (st->codecpar->codec_type == AVMEDIA_TYPE_VIDEO) {
-            if (!(packet->flags & AV_PKT_FLAG_DISCARD))
+            if (!(packet->flags & AV_PKT_FLAG_DISCARD)) {
                 scan.video.push_back({packet->pts, packet->dts, packet->pos,
-                    (packet->flags & AV_PKT_FLAG_KEY) != 0});
+                    (packet->flags & AV_PKT_FLAG_KEY) != 0, 0, AV_PICTURE_TYPE_NONE, 0, false});
+                scan.largestPacketBytes = std::max<int64_t>(scan.largestPacketBytes, packet->size);
+            }
         } else {
             const AVCodecParameters* par = st->codecpar;
             AudioPacket a{packet->pts != AV_NOPTS_VALUE ? packet->pts : packet->dts,
@@ -490,12 +804,21 @@ void MediaFileBackend::BuildByScanning()
         }
 
         std::vector<VideoPacket>& packets = scan.video;
+        index->frameRate = FrameRate(context, st);
+        index->largestPacketBytes = scan.largestPacketBytes;
         bool timed = !packets.empty();
         for (VideoPacket& p : packets) {
             if (p.pts == AV_NOPTS_VALUE && st->codecpar->video_delay == 0)
                 p.pts = p.dts;
             if (p.pts == AV_NOPTS_VALUE)
                 timed = false;
+        }
+        const AVCodecID codec = st->codecpar->codec_id;
+        if (!timed && (ShowsBPicturesAtOnce(codec) || HasPictureOrderCount(codec))
+            && ReadPictureHeaders(fPath, context->iformat, int(s), &packets)
+            && NumberByContents(*index, packets, st, context->iformat)) {
+            fIndexes[s] = index;
+            continue;
         }
         if (timed) {
             // Presentation order; the rank of a packet is its frame number.

@@ -3,6 +3,7 @@
 #pragma once
 
 extern "C" {
+#include <libavcodec/avcodec.h>
 #include <libavformat/avformat.h>
 }
 
@@ -11,6 +12,7 @@ extern "C" {
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace BPrivate {
@@ -45,6 +47,9 @@ struct StreamIndex {
     // Video: frames per second as the container states it; {0, 1} when unknown.
     AVRational frameRate = {0, 1};
 
+    // Video: bytes of the stream's largest packet; 0 when unknown.
+    int64_t largestPacketBytes = 0;
+
     // Video: presentation time of every frame in presentation order (ascending, stream time
     // base). Empty when the stream has no usable timestamps; frames are then counted from the
     // keyframe the decoder started at.
@@ -59,7 +64,29 @@ struct StreamIndex {
     // Audio: position of each packet, ascending pts. Empty when packet times are exact in
     // samples (the sample position then follows from the time alone).
     std::vector<AudioPacketPosition> audioPackets;
+
+    // Video whose packets do not all carry a presentation time (program streams, raw streams,
+    // AVI, sparsely stamped MPEG-TS): the index orders the frames by the pictures' own headers
+    // and gives them evenly spaced times in framePts. Each packet read for decoding is
+    // recognised by its contents and stamped with its frame's time, so that every decoded
+    // picture is numbered exactly wherever decoding started. Empty otherwise.
+    std::vector<uint64_t> packetKeys;  // decoding order
+    std::vector<int64_t> packetPts;    // decoding order: the time in framePts of its frame
+    std::vector<std::pair<uint64_t, int64_t>> packetsByKey;  // (key, decoding rank), sorted
+    std::vector<int64_t> keyPackets;   // one per keyFrames entry: its packet's decoding rank
+
+    // Video: stamps packet with its frame's presentation time (and no decoding time) when the
+    // index numbers packets by their contents; *next is the decoding rank expected next and
+    // is updated. False for a packet the index does not know (the partial packet a seek may
+    // land in), which is not to be decoded.
+    bool StampPacket(AVPacket* packet, int64_t* next) const;
 };
+
+// False when no packet of a video stream could fill a picture of width x height: MPEG-1/2
+// code each macroblock of an intra picture in several bits, so a stream none of whose packets
+// holds one bit per macroblock claims a size it does not have (a damaged sequence header).
+// True where the codec gives no such bound or the packets are not known.
+bool PictureSizeFitsData(const StreamIndex& index, AVCodecID codec, uint32 width, uint32 height);
 
 // Opens path with bounded probing work and only the file protocol (format NULL: probe).
 int OpenInput(AVFormatContext** context, const std::string& path, const AVInputFormat* format);
@@ -89,7 +116,8 @@ private:
     std::string fPath;
     AVFormatContext* fContext;
     bool fContextRead;  // packets were read from fContext since probing
-    std::vector<std::shared_ptr<StreamIndex>> fIndexes;  // null until built
+    // Null until built; immutable once built, as tracks on other threads read them.
+    std::vector<std::shared_ptr<const StreamIndex>> fIndexes;
 };
 
 }  // namespace BPrivate

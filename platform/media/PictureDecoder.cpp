@@ -26,8 +26,12 @@ PictureDecoder::PictureDecoder(std::unique_ptr<StreamDecoder> decoder,
     fPositioned(false),
     fOutputsSinceReposition(0),
     fRepositionKey(0),
-    fNext(0)
+    fNext(0),
+    fNextPacket(0)
 {
+    // Streams whose packets lack timestamps get them from the index.
+    fDecoder->SetPacketFilter(
+        [this](AVPacket* packet) { return fIndex.Stream().StampPacket(packet, &fNextPacket); });
 }
 
 PictureDecoder::~PictureDecoder()
@@ -71,6 +75,7 @@ status_t PictureDecoder::Reposition(size_t key)
         result = fDecoder->SeekToByte(0);
     fRepositionKey = index.keyFrames[key];
     fNext = fRepositionKey;
+    fNextPacket = index.keyPackets.empty() ? 0 : index.keyPackets[key];
     fPositioned = result >= 0;
     fDecoder->SkipToKeyframe();
     fOutputsSinceReposition = 0;

@@ -53,6 +53,7 @@ private:
     int fOutputsSinceReposition;
     int64_t fRepositionKey;  // frame number the last repositioning started at
     int64_t fNext;           // frame number the decoder will output next (estimate)
+    int64_t fNextPacket;     // decoding rank of the next packet, for StreamIndex::StampPacket
 };
 
 }  // namespace BPrivate

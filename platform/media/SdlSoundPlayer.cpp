@@ -115,6 +115,9 @@ SoundPlayerBackend::SoundPlayerBackend(const media_raw_audio_format* format, con
 
     {
         std::lock_guard<std::mutex> lock(gSubsystemLock);
+        // The application handles SIGINT and SIGTERM itself; SDL's handlers would turn them into
+        // events that nobody reads.
+        SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
         if (SDL_InitSubSystem(SDL_INIT_AUDIO) != 0) {
             fStatus = B_ERROR;
             return;

@@ -140,7 +140,8 @@ status_t StreamDecoder::Receive(AVFrame* frame)
                 avcodec_send_packet(fCodec, nullptr);
                 continue;
             }
-            if (fSkipToKey && !(fPacket->flags & AV_PKT_FLAG_KEY)) {
+            if ((fFilter && !fFilter(fPacket))
+                || (fSkipToKey && !(fPacket->flags & AV_PKT_FLAG_KEY))) {
                 av_packet_unref(fPacket);
                 continue;
             }

@@ -10,7 +10,9 @@ extern "C" {
 
 #include <support/SupportDefs.h>
 
+#include <functional>
 #include <string>
+#include <utility>
 
 namespace BPrivate {
 
@@ -39,6 +41,10 @@ public:
     int SeekToByte(int64_t position);
     // Packets before the next keyframe are not sent to the decoder (after a video seek).
     void SkipToKeyframe() { fSkipToKey = true; }
+    // Sees every packet read before it may be sent to the decoder; a packet it returns false
+    // for is not decoded. Set once, before decoding.
+    using PacketFilter = std::function<bool(AVPacket* packet)>;
+    void SetPacketFilter(PacketFilter filter) { fFilter = std::move(filter); }
 
     // The next decoded frame into frame (the caller unrefs it). B_LAST_BUFFER_ERROR when the
     // stream has ended and the decoder gave everything; Ended() then tells whether the decoder
@@ -57,6 +63,7 @@ private:
     AVCodecContext* fCodec;
     status_t fCodecStatus;  // B_NO_INIT until OpenCodec ran
     AVPacket* fPacket;
+    PacketFilter fFilter;  // may be empty
     bool fSkipToKey;  // drop packets until a keyframe
     bool fDraining;   // the end of the stream was sent to the decoder
     bool fEnded;      // the decoder said it has no more output

@@ -84,7 +84,8 @@ status_t VideoTrackBackend::Negotiate(media_format* inout)
     const uint32 height = fEncoded.u.encoded_video.output.display.line_count;
     const bool sane = width > 0 && height > 0 && width <= kMaxPictureSide
         && height <= kMaxPictureSide && uint64_t(width) * height * 4 <= kMaxPictureBytes
-        && av_image_check_size(width, height, 0, nullptr) >= 0;
+        && av_image_check_size(width, height, 0, nullptr) >= 0
+        && PictureSizeFitsData(fIndex.Stream(), fParameters->codec_id, width, height);
     bool alpha = sane && SourceHasAlpha();
     color_space requested = inout->u.raw_video.display.format;
     color_space offered = alpha ? B_RGBA32 : B_RGB32;

@@ -2,10 +2,12 @@
 # The player as a user starts and ends it, on a real X display with a window manager: the window
 # opens titled "Lumvo Media Player", ignores a file given on the command line, and the process
 # exits with status 0 after File > Quit (Ctrl+Q) and after the close box (the window manager's
-# close, Alt+F4).
-#   exit_status.sh PATH_TO_LUMVO
+# close, Alt+F4); and as a session, timeout(1) or a service manager end it: SIGTERM and SIGINT
+# end it with status 0 as well, also while a clip with sound is open and playing.
+#   exit_status.sh PATH_TO_LUMVO PATH_TO_LVFIXTURE
 set -u
 lumvo=$1
+fixture=$2
 export SDL_AUDIODRIVER=dummy
 unset QT_QPA_PLATFORM
 
@@ -20,39 +22,99 @@ trap 'kill $wm $xvfb 2>/dev/null' EXIT
 sleep 0.5
 
 failures=0
-check() {  # check NAME KEYS [ARGS...]
-  local name=$1 keys=$2
-  shift 2
-  "$lumvo" "$@" >/dev/null 2>&1 &
-  local app=$! window="" title=""
+checks=0
+app=""
+fail() {  # fail NAME WHY: counts the failure and ends the player if it still runs
+  echo "FAIL $1: $2"; failures=$((failures + 1))
+  kill -9 "$app" 2>/dev/null
+}
+
+# The visible window of the player whose title is exactly $1; empty if none appears in time.
+find_window() {
+  local title=$1 window=""
   for _ in $(seq 200); do
-    window=$(xdotool search --all --onlyvisible --pid "$app" --name '^Lumvo Media Player$' 2>/dev/null | head -n 1)
+    window=$(xdotool search --all --onlyvisible --pid "$app" --name "^${title}\$" 2>/dev/null | head -n 1)
     [ -n "$window" ] && break
     sleep 0.05
   done
-  if [ -z "$window" ]; then
-    echo "FAIL $name: no window"; kill "$app" 2>/dev/null; failures=$((failures + 1)); return
-  fi
-  title=$(xdotool getwindowname "$window")
-  if [ "$title" != "Lumvo Media Player" ]; then
-    echo "FAIL $name: title '$title'"; failures=$((failures + 1))
-  fi
+  echo "$window"
+}
+
+# Starts the player (with ARGS) and activates its window; false if none appears. With job
+# control on, the shell does not start it with SIGINT ignored, as it would a background command.
+start_player() {
+  set -m
+  "$lumvo" "$@" >/dev/null 2>&1 &
+  app=$!
+  set +m
+  window=$(find_window "Lumvo Media Player")
+  [ -n "$window" ] || return 1
   xdotool windowactivate --sync "$window" >/dev/null 2>&1
   sleep 0.3
-  xdotool key --clearmodifiers "$keys"
-  local status=timeout
+}
+
+# Opens a clip through File > Open File as a user does; false unless the title becomes its path.
+open_clip() {
+  local clip=$1 panel
+  xdotool key --clearmodifiers ctrl+o
+  panel=$(find_window "Open")
+  [ -n "$panel" ] || return 1
+  xdotool windowactivate --sync "$panel" >/dev/null 2>&1
+  xdotool type --delay 5 "$clip"
+  xdotool key Return
+  window=$(find_window "$clip")
+  [ -n "$window" ] || return 1
+  xdotool windowactivate --sync "$window" >/dev/null 2>&1
+}
+
+# Waits for the player to end; passes NAME if it ended with status 0.
+expect_exit_0() {
+  local name=$1 status=timeout
   for _ in $(seq 100); do
     if ! kill -0 "$app" 2>/dev/null; then wait "$app"; status=$?; break; fi
     sleep 0.05
   done
-  if [ "$status" != 0 ]; then
-    echo "FAIL $name: exit status $status"; kill -9 "$app" 2>/dev/null; failures=$((failures + 1)); return
-  fi
+  if [ "$status" != 0 ]; then fail "$name" "exit status $status"; return; fi
   echo "ok $name"
+}
+
+check() {  # check NAME KEYS [ARGS...]
+  local name=$1 keys=$2 title
+  shift 2
+  checks=$((checks + 1))
+  start_player "$@" || { fail "$name" "no window"; return; }
+  title=$(xdotool getwindowname "$window")
+  [ "$title" = "Lumvo Media Player" ] || fail "$name" "title '$title'"
+  xdotool key --clearmodifiers "$keys"
+  expect_exit_0 "$name"
+}
+
+check_signal() {  # check_signal NAME SIGNAL [CLIP [KEYS]]
+  local name=$1 signal=$2 clip=${3:-} keys=${4:-}
+  checks=$((checks + 1))
+  start_player || { fail "$name" "no window"; return; }
+  if [ -n "$clip" ]; then
+    open_clip "$clip" || { fail "$name" "the clip did not open"; return; }
+    [ -z "$keys" ] || xdotool key --clearmodifiers "$keys"
+  fi
+  kill -s "$signal" "$app"
+  expect_exit_0 "$name"
 }
 
 check "quit from the menu shortcut" ctrl+q
 check "close box" alt+F4
 check "file given at launch is ignored" ctrl+q /nonexistent/clip.mp4
-[ "$failures" -eq 0 ] && echo "3 passed, 0 failed" || echo "$((3 - failures)) passed, $failures failed"
+
+with_sound=$("$fixture" h264-pcm.mkv) || exit 1
+sound_only=$("$fixture" pcm.wav) || exit 1
+video_only=$("$fixture" mjpeg.mov) || exit 1
+check_signal "SIGTERM with no file open" TERM
+check_signal "SIGINT with no file open" INT
+check_signal "SIGTERM while a clip with sound plays" TERM "$with_sound" space
+check_signal "SIGINT while a clip with sound plays" INT "$with_sound" space
+check_signal "SIGTERM with a clip with sound open" TERM "$with_sound"
+check_signal "SIGTERM with a sound-only clip open" TERM "$sound_only"
+check_signal "SIGTERM with a video-only clip open" TERM "$video_only"
+
+[ "$failures" -eq 0 ] && echo "$checks passed, 0 failed" || echo "$((checks - failures)) passed, $failures failed"
 exit "$failures"

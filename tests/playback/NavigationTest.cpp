@@ -7,6 +7,7 @@
 #include <interface/Slider.h>
 
 #include <QSlider>
+#include <QTest>
 
 #include <gtest/gtest.h>
 
@@ -19,6 +20,9 @@ struct Container {
     Clip clip;
     int64 frames;
     int64 keyInterval;  // frames between keyframes
+    // Whole frames per second of the position read-out (29.97 reads as 30 for the first
+    // 33 seconds, which these clips are shorter than).
+    int rate = 25;
 };
 
 const Container kContainers[] = {
@@ -30,6 +34,14 @@ const Container kContainers[] = {
     {"Vp9Webm", Clip::kVp9Webm, 100, 30},
     {"Prores4444Mov", Clip::kProres4444Mov, 30, 1},
     {"WithAudio", Clip::kH264PcmMkv, 75, 25},
+    // Video packets without presentation times.
+    {"Mpeg2Ps", Clip::kMpeg2Ps, 151, 15, 30},
+    {"Mpeg2Vob", Clip::kMpeg2Vob, 151, 15, 30},
+    {"Mpeg2Raw", Clip::kMpeg2Raw, 151, 15, 30},
+    {"H264Raw", Clip::kH264Raw, 160, 50},
+    {"H264Avi", Clip::kH264Avi, 160, 50},
+    {"Mpeg4BframesAvi", Clip::kMpeg4BframesAvi, 100, 12},
+    {"H264SparseTs", Clip::kH264SparseTs, 160, 50},
 };
 
 class Stepping : public test::PlayerWindowTest, public ::testing::WithParamInterface<Container> {
@@ -46,7 +58,7 @@ protected:
     {
         Type(keys);
         EXPECT_EQ(ShownFrame(), shown) << "after " << keys;
-        EXPECT_EQ(PositionFrame(25), position) << "after " << keys;
+        EXPECT_EQ(PositionFrame(GetParam().rate), position) << "after " << keys;
     }
 };
 
@@ -81,7 +93,7 @@ TEST_P(Stepping, StepOfZeroShowsTheFrameOnDisplayAgain)
     Click(">");
     ASSERT_TRUE(test::WaitForIdle(window));
     EXPECT_EQ(ShownFrame(), 9);
-    EXPECT_EQ(PositionFrame(25), 10);
+    EXPECT_EQ(PositionFrame(GetParam().rate), 10);
     Type("\x1b");
 }
 
@@ -96,12 +108,12 @@ TEST_P(Stepping, SliderSeekLandsOnAFrameThatAStepShowsAgain)
     const int shown = ShownFrame();
     ASSERT_GE(shown, 0);
     EXPECT_LE(shown, GetParam().frames / 2);
-    EXPECT_EQ(PositionFrame(25), shown);
+    EXPECT_EQ(PositionFrame(GetParam().rate), shown);
     // It is a keyframe, and +1 shows that same frame again.
     EXPECT_EQ(shown % GetParam().keyInterval, 0);
     Type("s1\n.");
     EXPECT_EQ(ShownFrame(), shown);
-    EXPECT_EQ(PositionFrame(25), shown + 1);
+    EXPECT_EQ(PositionFrame(GetParam().rate), shown + 1);
 }
 
 TEST_P(Stepping, BackwardThroughAGroupOfPicturesShowsEveryFrame)
@@ -118,11 +130,71 @@ TEST_P(Stepping, StepPastTheEndStaysOnTheLastFrame)
 {
     Type(("s" + std::to_string(GetParam().frames + 20) + "\n.").c_str());
     EXPECT_EQ(ShownFrame(), GetParam().frames - 1);
-    EXPECT_EQ(PositionFrame(25), GetParam().frames);
+    EXPECT_EQ(PositionFrame(GetParam().rate), GetParam().frames);
+}
+
+TEST_P(Stepping, LongStepsAndSliderSeeksShowTheFrameAskedFor)
+{
+    const int64 frames = GetParam().frames;
+    ExpectAfter("s1\n.", 0, 1);
+    // From frame 0, +121 shows frame 121 (on shorter clips, the last frame).
+    Type("s121\n");
+    const int64 far = std::min<int64>(121, frames - 1);
+    ExpectAfter(".", int(far), far + 1);
+    // Long steps back and forward across several groups of pictures.
+    const int64 step = far / 3;
+    Type(("s" + std::to_string(step) + "\n").c_str());
+    ExpectAfter(",", int(far - step), far - step + 1);
+    ExpectAfter(",", int(far - 2 * step), far - 2 * step + 1);
+    ExpectAfter(".", int(far - step), far - step + 1);
+    // Slider seeks at several places, each followed by a long step from where they landed.
+    for (float place : {0.9f, 0.2f, 0.55f}) {
+        SCOPED_TRACE(testing::Message() << "slider at " << place);
+        ASSERT_TRUE(window->Lock());
+        static_cast<BSlider*>(window->ChildAt(2)->ChildAt(0))->SetPosition(place);
+        window->Unlock();
+        window->PostMessage(kMsgSeekToSlider);
+        ASSERT_TRUE(test::WaitForIdle(window));
+        const int shown = ShownFrame();
+        ASSERT_GE(shown, 0);
+        EXPECT_LE(shown, int64(place * float(frames)));
+        EXPECT_EQ(shown % GetParam().keyInterval, 0);
+        EXPECT_EQ(PositionFrame(GetParam().rate), shown);
+        const int64 next = std::min<int64>(shown + step - 1, frames - 1);
+        ExpectAfter(".", int(next), next + 1);
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Containers, Stepping, ::testing::ValuesIn(kContainers),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// Clicks on the slider's bar of the player, as a user makes them, on an intra-only clip (every
+// frame a keyframe, 60 frames): each click seeks to where it was made, forward and back, from the
+// start too.
+class SliderClicks : public test::PlayerWindowTest {};
+
+TEST_F(SliderClicks, SeekToWhereTheyAreMade)
+{
+    constexpr int kFrames = 60;
+    ASSERT_TRUE(OpenClip(lvfixtures::FixturePath(Clip::kMjpegMov)));
+    SnapTo100();
+    QSlider* slider = widget->findChild<QSlider*>();
+    ASSERT_NE(slider, nullptr);
+    // The thumb's centre goes to the click (its half width is not part of the range), and the
+    // slider then shows the frame the seek landed on.
+    const double tolerance = double(test::SliderThumb(slider).width()) / slider->width() + 1.0 / kFrames;
+    for (const double fraction : {0.9, 0.2, 0.6, 0.95, 0.5}) {
+        const QPoint click(int(fraction * slider->width()), slider->height() / 2);
+        QTest::mouseClick(slider, Qt::LeftButton, Qt::NoModifier, click);
+        ASSERT_TRUE(test::WaitForIdle(window));
+        const float position = SliderPosition();
+        EXPECT_NEAR(position, fraction, tolerance) << "click at " << fraction;
+        // The seek lands on a frame next to the slider's time (where exactly is the media kit's).
+        const int shown = ShownFrame();
+        EXPECT_NEAR(shown, double(position) * kFrames, 1.0) << "click at " << fraction;
+        EXPECT_EQ(PositionFrame(25), shown) << "click at " << fraction;
+    }
+}
 
 class AudioOnly : public test::PlayerWindowTest {};
 

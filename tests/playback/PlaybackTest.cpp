@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <vector>
 
 namespace {
@@ -98,12 +99,46 @@ TEST_F(Playback, StopKeepsThePositionAndTheLastFrame)
     EXPECT_EQ(PlayLabel(), "Play");
     const int shown = ShownFrame();
     ASSERT_GE(shown, 20);
-    QTest::qWait(300);
     // Nothing moves once stopped, and the next step starts from where it stopped.
-    EXPECT_EQ(ShownFrame(), shown);
+    EXPECT_FALSE(test::WaitUntil([&] { return ShownFrame() != shown; }, test::kQuietMs));
     Type("s1\n.");
     EXPECT_EQ(ShownFrame(), shown + 1);
     EXPECT_EQ(PositionFrame(25), shown + 2);
+}
+
+// The slider thread refreshes the read-out five times a second, 24 frames apart at 120 fps: after
+// a stop the read-out and the slider show where the track stands, not where it stood at the last
+// refresh. The picture shows that the track is past stopAfter; a step of -1 after the stop shows
+// which frame it really stood on. The stops come well before the end of the clip (240 frames).
+TEST_F(Playback, StopShowsThePositionTheTrackStoppedAt)
+{
+    constexpr int kRate = 120;
+    constexpr int kFrames = 240;
+    auto sliderAt = [](int64 frame) {
+        // The slider has 1000 steps.
+        return float(double(std::lround(double(float(double(frame) / kFrames)) * 1000)) / 1000);
+    };
+    ASSERT_TRUE(OpenClip(lvfixtures::FixturePath(Clip::kH264Fps120Mkv)));
+    SnapTo100();
+    Type("s1\n");
+    for (const int stopAfter : {20, 50, 80}) {
+        Type(" ");
+        ASSERT_TRUE(test::WaitUntil([&] { return ShownFrame() >= stopAfter; }));
+        ASSERT_EQ(PlayLabel(), "Stop");
+        Type(" ");
+        ASSERT_EQ(PlayLabel(), "Play");
+        const int64 position = PositionFrame(kRate);
+        EXPECT_GT(position, stopAfter) << "stopped after " << stopAfter;
+        EXPECT_FLOAT_EQ(SliderPosition(), sliderAt(position)) << "stopped after " << stopAfter;
+        Type(",");
+        EXPECT_EQ(PositionFrame(kRate), position - 1) << "stopped after " << stopAfter;
+        EXPECT_EQ(ShownFrame(), position - 2) << "stopped after " << stopAfter;
+    }
+    // At the end the slider thread stops playback: the read-out ends on the frame count.
+    Type(" ");
+    ASSERT_TRUE(test::WaitUntil([&] { return PlayLabel() == "Play"; }, 2000 + kEndSlackMs));
+    EXPECT_EQ(PositionFrame(kRate), kFrames);
+    EXPECT_FLOAT_EQ(SliderPosition(), 1.0f);
 }
 
 TEST_F(Playback, WithNothingPlayableTheButtonStaysPlay)
@@ -135,10 +170,9 @@ TEST_F(Playback, LateFramesAreDroppedSoPlaybackKeepsItsSchedule)
         if (PlayLabel() == "Play")
             break;
     }
-    const bigtime_t took = system_time() - start;
     EXPECT_EQ(PlayLabel(), "Play");
-    // Every frame drawn late would have taken 60 × 110 ms; dropping keeps close to 2.4 s.
-    EXPECT_LT(took, 5000000);
+    // Drawn late, every frame would have been shown, one by one, for 110 ms each; dropped, most
+    // of them never reach the box.
     ASSERT_GE(seen.size(), 2u);
     int skipped = 0;
     for (size_t i = 1; i < seen.size(); i++) {

@@ -27,7 +27,8 @@ TEST_F(Sound, DeviceGetsTheClipsSamplesInOrderFromWherePlaybackStarted)
     Type("s26\n.");  // frame 25 on display; the sound follows to 26 / 25 s
     constexpr int64 kStart = 44100 * 26 / 25;
     Type(" ");
-    QTest::qWait(1200);
+    // A second and a fifth of playing, by the position read-out.
+    ASSERT_TRUE(test::WaitUntil([&] { return PositionFrame(25) >= 26 + 30; }, 30000));
     Type(" ");
     QTest::keyClick(widget, Qt::Key_C, Qt::ControlModifier);  // closes the device
     ASSERT_TRUE(test::WaitForIdle(window));

@@ -13,9 +13,16 @@
 inline void PrintTo(const QString& text, std::ostream* out) { *out << '"' << text.toStdString() << '"'; }
 
 class QMessageBox;
+class QRect;
+class QSlider;
 class QWidget;
 
 namespace test {
+
+// How long a test watches for something that must not happen, in milliseconds: what it watches
+// for, when it does happen, happens within a few milliseconds, so this is long enough to see it
+// even on a loaded two-core machine, and short enough to keep the suite quick.
+constexpr int kQuietMs = 300;
 
 // Processes Qt events until done() is true or the timeout passes; returns done().
 bool WaitUntil(const std::function<bool()>& done, int timeoutMs = 10000);
@@ -30,6 +37,8 @@ QMessageBox* WaitForAlert(int timeoutMs = 10000);
 void ClickAlertButton(QMessageBox* alert, const QString& label);
 // Makes the window active again, as a user's click would after a dialog closed.
 void Activate(QWidget* window);
+// Where the slider's thumb is drawn now, in the slider's coordinates, as its style places it.
+QRect SliderThumb(QSlider* slider);
 // The child widget whose geometry in its window is exactly this Qt rectangle, of type T.
 template <typename T>
 T* FindAt(QWidget* window, int x, int y, int width, int height);

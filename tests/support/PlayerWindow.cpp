@@ -51,6 +51,7 @@ QString PlayerWindowTest::FileInformation()
 
 QString PlayerWindowTest::SliderLabel()
 {
+    WaitForIdle(window);
     QSlider* slider = widget->findChild<QSlider*>();
     for (QLabel* label : slider->parentWidget()->findChildren<QLabel*>())
         return label->text();
@@ -69,6 +70,7 @@ QString PlayerWindowTest::ReadOut(int32 index)
 
 QString PlayerWindowTest::PlayLabel()
 {
+    WaitForIdle(window);
     for (QPushButton* button : widget->findChildren<QPushButton*>())
         if (button->text() == "Play" || button->text() == "Stop")
             return button->text();

@@ -21,9 +21,26 @@
 #include <QTest>
 #include <QTimer>
 
+#include <filesystem>
+#include <fstream>
+#include <string>
+
 namespace {
 
 using test::PlayerWindowTest;
+
+// Threads of this process whose name (as the kernel has it) starts with prefix.
+int CountThreadsNamed(const std::string& prefix)
+{
+    int count = 0;
+    for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
+        std::ifstream comm(task.path() / "comm");
+        std::string name;
+        if (std::getline(comm, name) && name.compare(0, prefix.size(), prefix) == 0)
+            count++;
+    }
+    return count;
+}
 
 QAction* ActionNamed(QWidget* widget, const QString& text)
 {
@@ -323,13 +340,19 @@ TEST_F(PlayerWindowTest, KeyViewForwardsOneByteKeysOnlyWhileTheWindowIsInFront)
 // Closing: the main window ends the application's run, a reference window does not.
 class Closing : public PlayerWindowTest {
 protected:
-    // Runs the application until it is told to quit, or until our own timer says it was not.
-    bool RunEndsByItself(const std::function<void()>& action)
+    // A quit comes within milliseconds of its cause: this only bounds a run that fails to end.
+    static constexpr int kGiveUpMs = 30000;
+    // How long a run is watched for a quit that must not come.
+    static constexpr int kNoQuitMs = 3000;
+
+    // Runs the application until it is told to quit, or until our own timer gives up after
+    // timeoutMs; true when it ended by itself.
+    bool RunEndsByItself(const std::function<void()>& action, int timeoutMs = kGiveUpMs)
     {
         // The guard is shared with the timer, which may fire after this returns.
         auto state = std::make_shared<std::pair<bool, bool>>(true, false);  // running, fired
         QTimer::singleShot(0, action);
-        QTimer::singleShot(3000, [state] {
+        QTimer::singleShot(timeoutMs, [state] {
             if (!state->first)
                 return;
             state->second = true;
@@ -343,7 +366,6 @@ protected:
 
 TEST_F(Closing, QuitShortcutEndsTheRun)
 {
-    fprintf(stderr, "DEBUG active=%p widget=%p actions=%d\n", (void*)QApplication::activeWindow(), (void*)widget.data(), int(QApplication::allWidgets().size()));
     EXPECT_TRUE(RunEndsByItself([this] { QTest::keyClick(widget, Qt::Key_Q, Qt::ControlModifier); }));
     EXPECT_TRUE(test::WaitUntil([&] { return widget.isNull(); }));
     window = nullptr;
@@ -366,6 +388,26 @@ TEST_F(Closing, QuitWhilePlayingStopsAndClosesTheFileFirst)
     window = nullptr;
 }
 
+// The looper's Quit ends the window without asking QuitRequested: the window still stops
+// playback and releases the file before it is gone, so no playback thread or sound hook is left
+// running on the deleted window (under AddressSanitizer they would be caught using it).
+TEST_F(Closing, QuitWithoutQuitRequestedWhilePlayingEndsPlaybackFirst)
+{
+    ASSERT_TRUE(OpenClip(lvfixtures::FixturePath(lvfixtures::Clip::kH264PcmMkv)));
+    Type(" ");
+    ASSERT_EQ(PlayLabel(), "Stop");
+    ASSERT_EQ(CountThreadsNamed("PlayVideo"), 1);
+    ASSERT_EQ(CountThreadsNamed("UpdateSlider"), 1);
+    ASSERT_GE(CountThreadsNamed("SDLAudio"), 1);
+    ASSERT_TRUE(window->Lock());
+    window->Quit();  // from another thread: returns once the window's thread has ended
+    window = nullptr;
+    EXPECT_EQ(CountThreadsNamed("PlayVideo"), 0);
+    EXPECT_EQ(CountThreadsNamed("UpdateSlider"), 0);
+    EXPECT_EQ(CountThreadsNamed("SDLAudio"), 0);
+    EXPECT_TRUE(test::WaitUntil([&] { return widget.isNull(); }));
+}
+
 TEST_F(Closing, ReferenceWindowClosesAloneAndTheApplicationRunsOn)
 {
     entry_ref ref("/nonexistent/clip.mov");
@@ -379,7 +421,7 @@ TEST_F(Closing, ReferenceWindowClosesAloneAndTheApplicationRunsOn)
         return secondWidget != nullptr;
     }));
     QPointer<QWidget> closing = secondWidget;
-    EXPECT_FALSE(RunEndsByItself([closing] { closing->close(); }));
+    EXPECT_FALSE(RunEndsByItself([closing] { closing->close(); }, kNoQuitMs));
     EXPECT_TRUE(closing.isNull());
     EXPECT_FALSE(widget.isNull());
 }

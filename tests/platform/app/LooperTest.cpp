@@ -4,6 +4,8 @@
 #include <app/Messenger.h>
 #include <kernel/OS.h>
 
+#include "Gui.h"
+
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -167,8 +169,7 @@ TEST(Looper, ThreadWaitingForTheLockGetsItWhenReleased)
             looper->Unlock();
         }
     });
-    snooze(20000);
-    EXPECT_FALSE(got);
+    EXPECT_FALSE(test::WaitUntil([&] { return got.load(); }, test::kQuietMs));
     looper->Unlock();
     waiter.join();
     EXPECT_TRUE(got);

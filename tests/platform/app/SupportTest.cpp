@@ -4,6 +4,8 @@
 #include <storage/Path.h>
 #include <support/String.h>
 
+#include "Gui.h"
+
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -66,8 +68,7 @@ TEST(Threads, RunOnlyWhenResumedAndReportTheirResult)
     std::atomic<int32> counter{0};
     const thread_id thread = spawn_thread(AddOne, "adder", B_NORMAL_PRIORITY, &counter);
     ASSERT_GT(thread, 0);
-    snooze(10000);
-    EXPECT_EQ(counter, 0);
+    EXPECT_FALSE(test::WaitUntil([&] { return counter != 0; }, test::kQuietMs));
     ASSERT_EQ(resume_thread(thread), B_OK);
     status_t result = 0;
     ASSERT_EQ(wait_for_thread(thread, &result), B_OK);

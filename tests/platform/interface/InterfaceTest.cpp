@@ -29,6 +29,7 @@
 #include <cstring>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -291,6 +292,32 @@ TEST_F(Interface, SliderDragSendsModificationsAtMostOncePerSnoozeAndItsMessageOn
     EXPECT_FLOAT_EQ(releases[0].position, 0.75f);
 }
 
+// A click on the bar, as a user's mouse makes it: the thumb goes to the click (Qt's own slider
+// would page toward it), and the release sends the slider's message with the new position, as
+// after a drag. Back and forth, near the ends and in the middle.
+TEST_F(Interface, SliderClickOnTheBarPutsTheThumbThereAndSendsItsMessage)
+{
+    QSlider* slider = Slider();
+    ASSERT_NE(slider, nullptr);
+    // How far from the click's fraction the position may be: the thumb's centre is at the click,
+    // and the thumb's half width is not part of the range.
+    const double tolerance = double(test::SliderThumb(slider).width()) / slider->width();
+    float last = 0.0f;
+    for (const double fraction : {0.9, 0.1, 0.5, 0.75, 0.3, 0.97, 0.03}) {
+        const size_t releases = window->Messages(kReleased).size();
+        const QPoint click(int(fraction * slider->width()), slider->height() / 2);
+        QTest::mouseClick(slider, Qt::LeftButton, Qt::NoModifier, click);
+        ASSERT_TRUE(test::WaitForIdle(window));
+        EXPECT_TRUE(test::SliderThumb(slider).contains(click)) << "click at " << fraction;
+        const std::vector<Received> sent = window->Messages(kReleased);
+        ASSERT_EQ(sent.size(), releases + 1) << "click at " << fraction;
+        EXPECT_NEAR(sent.back().position, fraction, tolerance) << "click at " << fraction;
+        EXPECT_FLOAT_EQ(sent.back().position, float(slider->value() / 1000.0));
+        EXPECT_NE(sent.back().position, last) << "click at " << fraction;
+        last = sent.back().position;
+    }
+}
+
 TEST_F(Interface, SliderPositionIsAFractionOfItsRange)
 {
     ASSERT_TRUE(window->Lock());
@@ -364,8 +391,8 @@ TEST_F(Interface, AlertBlocksItsCallerUntilDismissedAndReturnsTheButton)
     EXPECT_EQ(box->windowTitle(), "Question");
     EXPECT_EQ(box->text(), "Keep\tgoing?");
     EXPECT_EQ(box->buttons().size(), 2);
-    snooze(20000);
-    EXPECT_EQ(chosen, -1);
+    // Go() does not return while the alert is on screen.
+    EXPECT_FALSE(test::WaitUntil([&] { return chosen != -1; }, test::kQuietMs));
     test::ClickAlertButton(box, "Yes");
     caller.join();
     EXPECT_EQ(chosen, 1);
@@ -373,14 +400,21 @@ TEST_F(Interface, AlertBlocksItsCallerUntilDismissedAndReturnsTheButton)
 
 TEST_F(Interface, CloseBoxAsksTheWindowToQuit)
 {
-    std::atomic<bool> gone{false};
+    // The window's thread ends (the window quit and deleted itself) after a click on the close box.
     const thread_id thread = window->Thread();
+    std::atomic<bool> ended{false};
+    std::thread waiter([&] {
+        status_t result;
+        wait_for_thread(thread, &result);
+        ended = true;
+    });
     widget->close();
-    status_t result;
-    wait_for_thread(thread, &result);
-    gone = true;
+    const bool quit = test::WaitUntil([&] { return ended.load(); });
+    if (!quit)
+        window->Quit();  // lets the waiter go, so that the failure is reported, not a hang
+    waiter.join();
+    EXPECT_TRUE(quit);
     window = new RecordingWindow;  // TearDown quits a window; give it a fresh one
-    EXPECT_TRUE(gone);
     EXPECT_TRUE(test::WaitUntil([] { return test::WaitForWindow("Recorder", 0) == nullptr; }));
 }
 

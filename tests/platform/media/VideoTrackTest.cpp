@@ -39,6 +39,14 @@ const VideoClip kVideoClips[] = {
     {"TwoByTwoSecondVideo", Clip::kTwoVideoTwoAudioMkv, 1, 40, 160, 120, 25, 1, false},
     {"MkvNamedAvi", Clip::kMkvNamedAvi, 0, 160, 320, 240, 25, 50, false},
     {"Vp9OpusWebm", Clip::kVp9OpusWebm, 0, 75, 320, 240, 25, 0, false},
+    // Video packets without presentation times.
+    {"Mpeg2Ps", Clip::kMpeg2Ps, 0, 151, 320, 240, 29.97f, 15, false},
+    {"Mpeg2Vob", Clip::kMpeg2Vob, 0, 151, 320, 240, 29.97f, 15, false},
+    {"Mpeg2Raw", Clip::kMpeg2Raw, 0, 151, 320, 240, 29.97f, 15, false},
+    {"H264Raw", Clip::kH264Raw, 0, 160, 320, 240, 25, 50, false},
+    {"H264Avi", Clip::kH264Avi, 0, 160, 320, 240, 25, 50, false},
+    {"Mpeg4BframesAvi", Clip::kMpeg4BframesAvi, 0, 100, 320, 240, 25, 12, false},
+    {"H264SparseTs", Clip::kH264SparseTs, 0, 160, 320, 240, 25, 50, false},
 };
 
 void PrintTo(const VideoClip& c, std::ostream* os)
@@ -277,24 +285,54 @@ TEST_P(VideoTrackTest, ConcurrentCallersOnOneTrackKeepItConsistent)
                 failed = true;
         }
     });
+    // Whatever the seeker does meanwhile, each picture delivered is the frame its header names.
     std::vector<uint8> own(reader.buffer.size());
+    int checked = 0;
     for (int i = 0; i < kIterations; i++) {
         int64 count = 0;
+        media_header header;
         media_decode_info info;
         info.time_to_decode = i % 4 == 0 ? 0 : kDecodeWithoutLimit;
-        status_t status = reader.track->ReadFrames(own.data(), &count, NULL, &info);
+        status_t status = reader.track->ReadFrames(own.data(), &count, &header, &info);
         if (status == B_OK && info.time_to_decode != 0) {
-            int shown = lvfixtures::ReadFrameNumber(own.data(), int(c.width), int(c.height),
+            const int shown = lvfixtures::ReadFrameNumber(own.data(), int(c.width), int(c.height),
                 int(c.width * 4));
-            if (shown < 0 || shown >= c.frames)
-                failed = true;
+            EXPECT_EQ(count, 1);
+            EXPECT_TRUE(header.frame >= 0 && header.frame < c.frames) << header.frame;
+            EXPECT_EQ(shown, header.frame) << "read " << i;
+            checked++;
         }
     }
     seeker.join();
     EXPECT_FALSE(failed);
+    EXPECT_GT(checked, 0);
     int64 frame = c.frames / 2;
     ASSERT_EQ(reader.track->SeekToFrame(&frame, 0), B_OK);
     EXPECT_EQ(reader.ReadNumber(), frame);
+}
+
+// The player's step forward to a frame: seek back to the keyframe at or before it, drop the
+// frames up to it, show it. Long steps and far jumps, both ways, from a fresh track.
+TEST_P(VideoTrackTest, LongStepsShowTheFrameAskedFor)
+{
+    const VideoClip& c = GetParam();
+    VideoReader reader(c.clip, c.track);
+    ASSERT_TRUE(reader.Ok());
+    const int64 targets[] = {121 % c.frames, c.frames - 1, c.frames / 2 + 7, 3, c.frames - 2,
+        c.keyInterval + 1, c.frames * 2 / 3, 0, c.frames / 3 - 1};
+    for (int64 target : targets) {
+        SCOPED_TRACE(testing::Message() << "step to " << target);
+        int64 frame = target;
+        ASSERT_EQ(reader.track->SeekToFrame(&frame, B_MEDIA_SEEK_CLOSEST_BACKWARD), B_OK);
+        ASSERT_LE(frame, target);
+        for (int64 i = frame; i < target; i++)
+            ASSERT_EQ(reader.Drop(), B_OK);
+        ASSERT_EQ(reader.track->CurrentFrame(), target);
+        EXPECT_EQ(reader.ReadNumber(), target);
+        if (target + 1 < c.frames) {
+            EXPECT_EQ(reader.ReadNumber(), target + 1);
+        }
+    }
 }
 
 std::string ClipName(const testing::TestParamInfo<VideoClip>& info)
@@ -344,6 +382,26 @@ TEST(VideoTrack, StreamWithoutDecoderIsRefused)
     uint8 byte = 0;
     EXPECT_NE(track->ReadFrames(&byte, &count, NULL), B_OK);
     EXPECT_EQ(count, 0);
+}
+
+TEST(VideoTrack, PictureSizeThatNoPacketCouldFillIsRefused)
+{
+    // The same MPEG-2 program stream, its sequence headers true and claiming 4416 x 12528: no
+    // packet of it holds a bit for each of that size's macroblocks.
+    for (auto [clip, accepted] : {std::pair{Clip::kMpeg2Ps, true}, {Clip::kMpeg2HugePicturePs, false}}) {
+        SCOPED_TRACE(testing::Message() << FixturePath(clip));
+        auto file = OpenClip(clip);
+        ASSERT_EQ(file->InitCheck(), B_OK);
+        BMediaTrack* track = file->TrackAt(FirstTrackOf(*file, true));
+        ASSERT_NE(track, nullptr);
+        ASSERT_EQ(track->InitCheck(), B_OK);
+        media_format format;
+        format.type = B_MEDIA_RAW_VIDEO;
+        format.u.raw_video.display.format = B_RGB32;
+        EXPECT_EQ(track->DecodedFormat(&format), accepted ? B_OK : B_MEDIA_BAD_FORMAT);
+        EXPECT_EQ(format.Width(), accepted ? 320u : 4416u);
+        file->ReleaseTrack(track);
+    }
 }
 
 TEST(VideoTrack, TwoTracksOfOneStreamReadIndependentlyFromTwoThreads)
