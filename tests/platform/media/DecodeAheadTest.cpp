@@ -63,6 +63,9 @@ const PausedClip kPausedClips[] = {
     {"H264Mkv", Clip::kH264Mkv, 110, {-1, +1, -11, -1, -50}},
     {"H264Ts", Clip::kH264Ts, 60, {-1, +1, -11, -1, -40}},
     {"Mpeg4Avi", Clip::kMpeg4Avi, 30, {-1, +1, -7, -1, -12}},
+    // Open groups of 15 whose packets carry few timestamps: the index stamps them.
+    {"Mpeg2Ps", Clip::kMpeg2Ps, 50, {-1, +1, -6, -1, -20}},
+    {"H264Raw", Clip::kH264Raw, 60, {-1, +1, -11, -1, -40}},
 };
 
 class PausedStepTest : public testing::TestWithParam<PausedClip> {};
@@ -126,7 +129,7 @@ const Order kOrders[] = {
     {"StepDuringWorkAroundAPause", {{Op::kShow, 120}, {Op::kPause, 0}, {Op::kShow, 60},
         {Op::kShow, 49}, {Op::kShow, 48}, {Op::kShow, 149}}},
     {"BackwardWalkThenJump", {{Op::kShow, 55}, {Op::kShow, 54}, {Op::kShow, 53},
-        {Op::kShow, 52}, {Op::kSeekAndRead, 150}, {Op::kReadOn, 9}}},
+        {Op::kShow, 52}, {Op::kSeekAndRead, 140}, {Op::kReadOn, 9}}},
     {"CloseWhilePlaying", {{Op::kReadOn, 40}, {Op::kClose, 0}, {Op::kShow, 70},
         {Op::kReadOn, 5}}},
     {"CloseDuringWorkAroundAPause", {{Op::kShow, 99}, {Op::kPause, 0}, {Op::kClose, 0},
@@ -179,10 +182,11 @@ TEST_P(SeekOrderTest, EveryReadDeliversTheFrameOfTheNewPosition)
 }
 
 INSTANTIATE_TEST_SUITE_P(Orders, SeekOrderTest,
-    testing::Combine(testing::Values(Clip::kH264Mp4, Clip::kH264Ts),
+    testing::Combine(testing::Values(Clip::kH264Mp4, Clip::kH264Ts, Clip::kMpeg2Ps),
         testing::ValuesIn(kOrders)),
     [](const testing::TestParamInfo<std::tuple<Clip, Order>>& info) {
-        return std::string(std::get<0>(info.param) == Clip::kH264Mp4 ? "Mp4" : "Ts")
+        const Clip clip = std::get<0>(info.param);
+        return std::string(clip == Clip::kH264Mp4 ? "Mp4" : clip == Clip::kH264Ts ? "Ts" : "Ps")
             + std::get<1>(info.param).name;
     });
 
