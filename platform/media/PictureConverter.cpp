@@ -252,12 +252,27 @@ status_t PictureConverter::Convert(const AVFrame* picture, uint8_t* destination,
         fWidth = width;
         fHeight = height;
     }
-    uint8_t* planes[4] = {target, nullptr, nullptr, nullptr};
-    int strides[4] = {targetStride, 0, 0, 0};
-    int lines = sws_scale(fScaler, picture->data, picture->linesize, 0, picture->height, planes,
-        strides);
-    if (lines <= 0)
-        return B_MEDIA_BAD_FORMAT;
+    // Only the frame interface spreads the work over the scaler's threads (sws_scale runs on
+    // one). It takes the destination as a frame with a buffer of its own: the buffer lent to
+    // it here is the caller's, which it never frees.
+    AVFrame* scaled = av_frame_alloc();
+    if (scaled == nullptr)
+        return B_NO_MEMORY;
+    scaled->format = AV_PIX_FMT_BGRA;
+    scaled->width = width;
+    scaled->height = height;
+    scaled->data[0] = target;
+    scaled->linesize[0] = targetStride;
+    scaled->buf[0] = av_buffer_create(target, size_t(targetStride) * size_t(height),
+        [](void*, uint8_t*) {}, nullptr, 0);
+    if (scaled->buf[0] == nullptr) {
+        av_frame_free(&scaled);
+        return B_NO_MEMORY;
+    }
+    int result = sws_scale_frame(fScaler, scaled, picture);
+    av_frame_free(&scaled);
+    if (result < 0)
+        return result == AVERROR(ENOMEM) ? B_NO_MEMORY : B_MEDIA_BAD_FORMAT;
     if (Turns())
         TurnInto(destination, bytesPerRow, width, height);
     return B_OK;
