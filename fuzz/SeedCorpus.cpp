@@ -33,6 +33,7 @@ const Seed kSeeds[] = {
     {Clip::kTwoVideoTwoAudioMkv, "h264-mjpeg-flac-pcm-matroska"},
     {Clip::kUndecodableMkv, "avs2-flac-matroska"},
     {Clip::kSubtitleOnlyMkv, "subrip-matroska"},
+    {Clip::kTurned90MirroredMp4, "h264-turned-mirrored-mp4"},
 };
 
 }  // namespace

@@ -141,8 +141,10 @@ void PictureConverter::DisplayedSize(uint32 codedWidth, uint32 codedHeight, uint
 {
     uint64_t w = codedWidth, h = codedHeight;
     const uint64_t num = uint64_t(fPixelAspect.num), den = uint64_t(fPixelAspect.den);
+    // A stretched width is rounded to the nearest even one: libswscale scales to an odd width
+    // on a path five times slower (720x576 to 1047 wide: 8 ms, to 1048: 1.4 ms).
     if (num > den)
-        w = (w * num + den / 2) / den;
+        w = (w * num + den) / (2 * den) * 2;
     else if (num < den)
         h = (h * den + num / 2) / num;
     if (fQuarterTurns % 2 != 0)
@@ -253,8 +255,8 @@ status_t PictureConverter::Convert(const AVFrame* picture, uint8_t* destination,
         fHeight = height;
     }
     // Only the frame interface spreads the work over the scaler's threads (sws_scale runs on
-    // one). It takes the destination as a frame with a buffer of its own: the buffer lent to
-    // it here is the caller's, which it never frees.
+    // one). It takes the destination as a frame with a reference-counted buffer: target is
+    // lent to it under one whose free callback does nothing.
     AVFrame* scaled = av_frame_alloc();
     if (scaled == nullptr)
         return B_NO_MEMORY;

@@ -28,7 +28,8 @@ public:
     // pixelWidth:pixelHeight (0, or wider than 8:1 either way: square pixels).
     void SetPresentation(const AVStream* stream, int pixelWidth, int pixelHeight);
     // The size in square pixels at which a coded width x height picture is shown: stretched
-    // along its shorter pixel side (no coded pixel is lost), then turned.
+    // along its shorter pixel side (no coded pixel is lost; a stretched width is even), then
+    // turned.
     void DisplayedSize(uint32 codedWidth, uint32 codedHeight, uint32* width,
         uint32* height) const;
 

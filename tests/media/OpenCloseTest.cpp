@@ -50,7 +50,7 @@ const Opened kOpened[] = {
      "\tPixel Aspect Ratio (W/H): 1/1\n\n",
      "Found video track...\n", "00:00:01:05"},
     {"Anamorphic16x11", Clip::kAnamorphic16x11Mp4,
-     "Video Track:\n\tWidth: 1047\n\tHeight: 576\n\tField Rate: 25\n\tFields per Frame: 1\n"
+     "Video Track:\n\tWidth: 1048\n\tHeight: 576\n\tField Rate: 25\n\tFields per Frame: 1\n"
      "\tPixel Aspect Ratio (W/H): 1/1\n\n",
      "Found video track...\n", "00:00:01:05"},
     // The first video and the first audio track win over the later ones.

@@ -37,8 +37,8 @@ const ShownClip kShownClips[] = {
     // 720 * 64 / 45 = 1024
     {"Anamorphic64x45", Clip::kAnamorphic64x45Mkv, 720, 576, 64, 45, 1024, 576, 0, false,
         kShownClipFrames, kShownClipKeyInterval},
-    // 720 * 16 / 11 = 1047.3
-    {"Anamorphic16x11", Clip::kAnamorphic16x11Mp4, 720, 576, 16, 11, 1047, 576, 0, false,
+    // 720 * 16 / 11 = 1047.3, to the nearest even width
+    {"Anamorphic16x11", Clip::kAnamorphic16x11Mp4, 720, 576, 16, 11, 1048, 576, 0, false,
         kShownClipFrames, kShownClipKeyInterval},
     // Narrow pixels make the picture taller, not narrower: 480 * 9 / 8 = 540.
     {"Narrow8x9", Clip::kNarrow8x9Mp4, 720, 480, 8, 9, 720, 540, 0, false, kShownClipFrames,
