@@ -1,7 +1,11 @@
 // Decode throughput: every frame of a clip through BMediaTrack::ReadFrames into a B_RGB32
-// buffer, against `ffmpeg -v error -i CLIP -pix_fmt bgra -f null -` on the same clip.
+// buffer, against `ffmpeg -v error -i CLIP -pix_fmt bgra -f null -` on the same clip. For a
+// clip the kit shows otherwise than coded (turned by its display matrix, or stretched to
+// square pixels), ffmpeg does the same work: `-vf scale=iw*sar:ih` after its autorotate.
 //
-// usage: lvbench_decode CLIP
+// usage: lvbench_decode CLIP [QUARTER_TURNS]
+//   QUARTER_TURNS: clockwise quarter turns the clip's display matrix makes (0 by default), for
+//   reading the frame pattern back.
 #include "BenchSupport.h"
 
 #include <media/MediaFile.h>
@@ -9,7 +13,9 @@
 #include <storage/Entry.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <string>
 #include <regex>
 #include <vector>
 
@@ -35,9 +41,10 @@ struct OursRun {
     double decodeSeconds = 0;  // the ReadFrames loop, checks excluded
     double cpuSeconds = 0;     // this process, open and loop
     int width = 0, height = 0;
+    bool shownAsCoded = true;  // the decoded format has the encoded one's size and aspect
 };
 
-OursRun DecodeWithMediaKit(const char* path)
+OursRun DecodeWithMediaKit(const char* path, int quarterTurns)
 {
     OursRun run;
     const double cpuStart = ProcessCpuSeconds();
@@ -65,6 +72,13 @@ OursRun DecodeWithMediaKit(const char* path)
         return run;
     run.width = int(format.Width());
     run.height = int(format.Height());
+    media_format encoded;
+    if (video->EncodedFormat(&encoded) != B_OK)
+        return run;
+    const media_raw_video_format& coded = encoded.u.encoded_video.output;
+    run.shownAsCoded = coded.display.line_width == format.Width()
+        && coded.display.line_count == format.Height() && coded.pixel_width_aspect == 1
+        && coded.pixel_height_aspect == 1;
     const uint32 bytesPerRow = format.u.raw_video.display.bytes_per_row;
     std::vector<uint8_t> buffer(size_t(bytesPerRow) * format.Height());
     const int64_t loopStart = NowMicros();
@@ -80,7 +94,7 @@ OursRun DecodeWithMediaKit(const char* path)
         if (header.frame % kCheckEvery == 0) {
             const int64_t checkStart = NowMicros();
             int shown = lvfixtures::ReadFrameNumber(buffer.data(), run.width, run.height,
-                int(bytesPerRow));
+                int(bytesPerRow), quarterTurns, false);
             if (shown != int(header.frame))
                 run.wrongFrames++;
             checking += NowMicros() - checkStart;
@@ -117,19 +131,26 @@ std::string Runs(const Samples& samples)
 
 int main(int argc, char** argv)
 {
-    if (argc != 2) {
-        std::fprintf(stderr, "usage: %s CLIP\n", argv[0]);
+    if (argc != 2 && argc != 3) {
+        std::fprintf(stderr, "usage: %s CLIP [QUARTER_TURNS]\n", argv[0]);
         return 2;
     }
     const char* clip = argv[1];
-    Section("Decode throughput: BMediaTrack::ReadFrames (B_RGB32) vs ffmpeg -pix_fmt bgra -f null");
+    const int quarterTurns = argc == 3 ? std::atoi(argv[2]) : 0;
+    // The first run tells whether the kit shows the clip otherwise than coded.
+    const bool shownAsCoded = DecodeWithMediaKit(clip, quarterTurns).shownAsCoded;
+    std::vector<std::string> filter;
+    if (!shownAsCoded)
+        filter = {"-vf", "scale=iw*sar:ih"};
+    Section(std::string("Decode throughput: BMediaTrack::ReadFrames (B_RGB32) vs ffmpeg ")
+        + (shownAsCoded ? "" : "-vf scale=iw*sar:ih (autorotate) ") + "-pix_fmt bgra -f null");
 
     Samples oursFps, oursLoopFps, oursCpu, ffmpegFps, ffmpegLoopFps, ffmpegCpu;
     Samples pairRatio, loopPairRatio;
     OursRun last;
     int64 wrong = 0;
     for (int i = 0; i < kRuns; i++) {
-        OursRun ours = DecodeWithMediaKit(clip);
+        OursRun ours = DecodeWithMediaKit(clip, quarterTurns);
         if (!ours.ok) {
             Missing("ours", "the clip could not be decoded to its end");
             return 1;
@@ -140,16 +161,21 @@ int main(int argc, char** argv)
         oursLoopFps.Add(double(ours.frames) / ours.decodeSeconds);
         oursCpu.Add(ours.cpuSeconds * 1000 / double(ours.frames));
 
-        ToolRun ffmpeg = RunTool({"ffmpeg", "-nostdin", "-v", "error", "-i", clip, "-pix_fmt",
-            "bgra", "-f", "null", "-"});
+        std::vector<std::string> command = {"ffmpeg", "-nostdin", "-v", "error", "-i", clip};
+        command.insert(command.end(), filter.begin(), filter.end());
+        command.insert(command.end(), {"-pix_fmt", "bgra", "-f", "null", "-"});
+        ToolRun ffmpeg = RunTool(command);
         if (ffmpeg.started && ffmpeg.exitStatus == 0) {
             ffmpegFps.Add(double(ours.frames) / ffmpeg.wallSeconds);
             ffmpegCpu.Add(ffmpeg.cpuSeconds * 1000 / double(ours.frames));
             pairRatio.Add(oursFps.Values().back() / ffmpegFps.Values().back());
         }
         // The same command once more with -benchmark, which times the loop without the start.
-        ToolRun timed = RunTool({"ffmpeg", "-nostdin", "-v", "info", "-benchmark", "-i", clip,
-            "-pix_fmt", "bgra", "-f", "null", "-"}, Capture::kStderr);
+        std::vector<std::string> timedCommand
+            = {"ffmpeg", "-nostdin", "-v", "info", "-benchmark", "-i", clip};
+        timedCommand.insert(timedCommand.end(), filter.begin(), filter.end());
+        timedCommand.insert(timedCommand.end(), {"-pix_fmt", "bgra", "-f", "null", "-"});
+        ToolRun timed = RunTool(timedCommand, Capture::kStderr);
         const double loop = BenchmarkRealTime(timed.output);
         if (loop > 0) {
             ffmpegLoopFps.Add(double(ours.frames) / loop);

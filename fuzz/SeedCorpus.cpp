@@ -34,6 +34,7 @@ const Seed kSeeds[] = {
     {Clip::kUndecodableMkv, "avs2-flac-matroska"},
     {Clip::kSubtitleOnlyMkv, "subrip-matroska"},
     {Clip::kMpeg2Ps, "mpeg2-mp2-mpegps"},
+    {Clip::kTurned90MirroredMp4, "h264-turned-mirrored-mp4"},
 };
 
 }  // namespace

@@ -2,11 +2,15 @@
 
 extern "C" {
 #include <libavutil/cpu.h>
+#include <libavutil/display.h>
+#include <libavutil/mem.h>
 #include <libavutil/opt.h>
 #include <libavutil/pixfmt.h>
 }
 
 #include <algorithm>
+#include <cmath>
+#include <cstring>
 
 namespace BPrivate {
 
@@ -15,6 +19,14 @@ namespace {
 // Pictures at least this wide are converted on several threads.
 constexpr int kThreadedConversionWidth = 1280;
 constexpr int kMaxConversionThreads = 8;
+// Sample aspect ratios wider than this either way are taken for damage: square pixels.
+constexpr int kMaxPixelAspect = 8;
+// The turning copy works on squares of this many pixels a side, which stay in the cache.
+constexpr int kTurnTilePixels = 64;
+// Alignment in bytes of the lines of the picture scaled before turning.
+constexpr size_t kTurnLineAlignment = 64;
+constexpr int kBytesPerPixel = 4;
+constexpr double kDegreesPerQuarterTurn = 90;
 
 int SwsColorspace(const AVFrame* picture)
 {
@@ -75,23 +87,140 @@ int WithoutRangeFlavour(int format)
 
 PictureConverter::PictureConverter()
     :
+    fQuarterTurns(0),
+    fMirrored(false),
+    fPixelAspect{1, 1},
     fScaler(nullptr),
     fSourceWidth(0),
     fSourceHeight(0),
     fSourceFormat(AV_PIX_FMT_NONE),
     fWidth(0),
-    fHeight(0)
+    fHeight(0),
+    fTurnBuffer(nullptr),
+    fTurnBufferSize(0),
+    fTurnStride(0)
 {
 }
 
 PictureConverter::~PictureConverter()
 {
     sws_freeContext(fScaler);
+    av_free(fTurnBuffer);
 }
 
-status_t PictureConverter::Convert(const AVFrame* picture, uint8_t* destination, int width,
-    int height, int bytesPerRow)
+void PictureConverter::SetPresentation(const AVStream* stream, int pixelWidth, int pixelHeight)
 {
+    fQuarterTurns = 0;
+    fMirrored = false;
+    size_t size = 0;
+    const uint8_t* data = stream != nullptr
+        ? av_stream_get_side_data(stream, AV_PKT_DATA_DISPLAYMATRIX, &size)
+        : nullptr;
+    if (data != nullptr && size >= 9 * sizeof(int32_t)) {
+        int32_t matrix[9];
+        std::memcpy(matrix, data, sizeof(matrix));
+        // A matrix that mirrors (negative determinant) is a turn followed by a left-right
+        // flip; flipping it once more leaves the turn.
+        fMirrored = int64_t(matrix[0]) * matrix[4] - int64_t(matrix[1]) * matrix[3] < 0;
+        if (fMirrored)
+            av_display_matrix_flip(matrix, 1, 0);
+        double counterclockwise = av_display_rotation_get(matrix);
+        if (std::isfinite(counterclockwise)) {
+            long turns = std::lround(-counterclockwise / kDegreesPerQuarterTurn) % 4;
+            fQuarterTurns = int(turns < 0 ? turns + 4 : turns);
+        }
+    }
+    const bool sensible = pixelWidth > 0 && pixelHeight > 0
+        && int64_t(pixelWidth) <= int64_t(pixelHeight) * kMaxPixelAspect
+        && int64_t(pixelHeight) <= int64_t(pixelWidth) * kMaxPixelAspect;
+    fPixelAspect = sensible ? AVRational{pixelWidth, pixelHeight} : AVRational{1, 1};
+}
+
+void PictureConverter::DisplayedSize(uint32 codedWidth, uint32 codedHeight, uint32* width,
+    uint32* height) const
+{
+    uint64_t w = codedWidth, h = codedHeight;
+    const uint64_t num = uint64_t(fPixelAspect.num), den = uint64_t(fPixelAspect.den);
+    // A stretched width is rounded to the nearest even one: libswscale scales to an odd width
+    // on a path five times slower (720x576 to 1047 wide: 8 ms, to 1048: 1.4 ms).
+    if (num > den)
+        w = (w * num + den) / (2 * den) * 2;
+    else if (num < den)
+        h = (h * den + num / 2) / num;
+    if (fQuarterTurns % 2 != 0)
+        std::swap(w, h);
+    *width = uint32(std::min<uint64_t>(w, UINT32_MAX));
+    *height = uint32(std::min<uint64_t>(h, UINT32_MAX));
+}
+
+void PictureConverter::TurnInto(uint8_t* destination, int bytesPerRow, int width,
+    int height) const
+{
+    // Where the next pixel along a line (x) and down a column (y) of the scaled picture
+    // lands, as (column, row) steps in the destination.
+    int xColumn = 1, xRow = 0, yColumn = 0, yRow = 1;
+    for (int turn = 0; turn < fQuarterTurns; turn++) {
+        // A clockwise quarter turn takes the step (column, row) to (-row, column).
+        std::swap(xColumn, xRow);
+        xColumn = -xColumn;
+        std::swap(yColumn, yRow);
+        yColumn = -yColumn;
+    }
+    if (fMirrored) {
+        xColumn = -xColumn;
+        yColumn = -yColumn;
+    }
+    const bool sideways = fQuarterTurns % 2 != 0;
+    const ptrdiff_t shownWidth = sideways ? height : width;
+    const ptrdiff_t shownHeight = sideways ? width : height;
+    const ptrdiff_t xStep = ptrdiff_t(xColumn) * kBytesPerPixel + ptrdiff_t(xRow) * bytesPerRow;
+    const ptrdiff_t yStep = ptrdiff_t(yColumn) * kBytesPerPixel + ptrdiff_t(yRow) * bytesPerRow;
+    // The destination pixel of the scaled picture's top left.
+    const ptrdiff_t originColumn = xColumn < 0 || yColumn < 0 ? shownWidth - 1 : 0;
+    const ptrdiff_t originRow = xRow < 0 || yRow < 0 ? shownHeight - 1 : 0;
+    uint8_t* origin = destination + originColumn * kBytesPerPixel + originRow * bytesPerRow;
+    for (int top = 0; top < height; top += kTurnTilePixels) {
+        const int bottom = std::min(top + kTurnTilePixels, height);
+        for (int left = 0; left < width; left += kTurnTilePixels) {
+            const int right = std::min(left + kTurnTilePixels, width);
+            for (int y = top; y < bottom; y++) {
+                const uint8_t* source = fTurnBuffer + ptrdiff_t(y) * fTurnStride
+                    + ptrdiff_t(left) * kBytesPerPixel;
+                uint8_t* target = origin + y * yStep + left * xStep;
+                for (int x = left; x < right; x++) {
+                    std::memcpy(target, source, kBytesPerPixel);
+                    source += kBytesPerPixel;
+                    target += xStep;
+                }
+            }
+        }
+    }
+}
+
+status_t PictureConverter::Convert(const AVFrame* picture, uint8_t* destination, int shownWidth,
+    int shownHeight, int bytesPerRow)
+{
+    // Scaling stretches out the pixel aspect; a turn, when there is one, is a copy after it.
+    const bool sideways = fQuarterTurns % 2 != 0;
+    const int width = sideways ? shownHeight : shownWidth;
+    const int height = sideways ? shownWidth : shownHeight;
+    uint8_t* target = destination;
+    int targetStride = bytesPerRow;
+    if (Turns()) {
+        const size_t stride = FFALIGN(size_t(width) * kBytesPerPixel, kTurnLineAlignment);
+        const size_t size = stride * size_t(height);
+        if (size != fTurnBufferSize) {
+            av_free(fTurnBuffer);
+            fTurnBufferSize = 0;
+            fTurnBuffer = static_cast<uint8_t*>(av_malloc(size));
+            if (fTurnBuffer == nullptr)
+                return B_NO_MEMORY;
+            fTurnBufferSize = size;
+        }
+        fTurnStride = int(stride);
+        target = fTurnBuffer;
+        targetStride = fTurnStride;
+    }
     if (fScaler == nullptr || fSourceWidth != picture->width || fSourceHeight != picture->height
         || fSourceFormat != picture->format || fWidth != width || fHeight != height) {
         sws_freeContext(fScaler);
@@ -126,11 +255,30 @@ status_t PictureConverter::Convert(const AVFrame* picture, uint8_t* destination,
         fWidth = width;
         fHeight = height;
     }
-    uint8_t* planes[4] = {destination, nullptr, nullptr, nullptr};
-    int strides[4] = {bytesPerRow, 0, 0, 0};
-    int lines = sws_scale(fScaler, picture->data, picture->linesize, 0, picture->height, planes,
-        strides);
-    return lines > 0 ? B_OK : B_MEDIA_BAD_FORMAT;
+    // Only the frame interface spreads the work over the scaler's threads (sws_scale runs on
+    // one). It takes the destination as a frame with a reference-counted buffer: target is
+    // lent to it under one whose free callback does nothing.
+    AVFrame* scaled = av_frame_alloc();
+    if (scaled == nullptr)
+        return B_NO_MEMORY;
+    scaled->format = AV_PIX_FMT_BGRA;
+    scaled->width = width;
+    scaled->height = height;
+    scaled->data[0] = target;
+    scaled->linesize[0] = targetStride;
+    scaled->buf[0] = av_buffer_create(target, size_t(targetStride) * size_t(height),
+        [](void*, uint8_t*) {}, nullptr, 0);
+    if (scaled->buf[0] == nullptr) {
+        av_frame_free(&scaled);
+        return B_NO_MEMORY;
+    }
+    int result = sws_scale_frame(fScaler, scaled, picture);
+    av_frame_free(&scaled);
+    if (result < 0)
+        return result == AVERROR(ENOMEM) ? B_NO_MEMORY : B_MEDIA_BAD_FORMAT;
+    if (Turns())
+        TurnInto(destination, bytesPerRow, width, height);
+    return B_OK;
 }
 
 }  // namespace BPrivate

@@ -1,8 +1,11 @@
-// Private to the media kit: converts decoded pictures to B_RGB32/B_RGBA32 (BGRA in memory) of
-// the negotiated size, with the picture's own colour matrix and range. Not thread-safe.
+// Private to the media kit: converts decoded pictures to B_RGB32/B_RGBA32 (BGRA in memory) as
+// they are meant to be seen, with the picture's own colour matrix and range: the stream's
+// sample aspect ratio is stretched out to square pixels and its display matrix (quarter turns
+// and mirroring) applied. Not thread-safe.
 #pragma once
 
 extern "C" {
+#include <libavformat/avformat.h>
 #include <libavutil/frame.h>
 #include <libswscale/swscale.h>
 }
@@ -20,15 +23,39 @@ public:
     PictureConverter(const PictureConverter&) = delete;
     PictureConverter& operator=(const PictureConverter&) = delete;
 
-    // Writes picture, scaled to width x height, to destination with bytesPerRow per line.
-    [[nodiscard]] status_t Convert(const AVFrame* picture, uint8_t* destination, int width,
-        int height, int bytesPerRow);
+    // Takes how the pictures of stream are shown: its display matrix (none: upright; turns
+    // other than quarter turns go to the nearest one) and the sample aspect ratio
+    // pixelWidth:pixelHeight (0, or wider than 8:1 either way: square pixels).
+    void SetPresentation(const AVStream* stream, int pixelWidth, int pixelHeight);
+    // The size in square pixels at which a coded width x height picture is shown: stretched
+    // along its shorter pixel side (no coded pixel is lost; a stretched width is even), then
+    // turned.
+    void DisplayedSize(uint32 codedWidth, uint32 codedHeight, uint32* width,
+        uint32* height) const;
+
+    // Writes picture as shown, shownWidth x shownHeight (a displayed size), to destination
+    // with bytesPerRow per line.
+    [[nodiscard]] status_t Convert(const AVFrame* picture, uint8_t* destination, int shownWidth,
+        int shownHeight, int bytesPerRow);
 
 private:
+    bool Turns() const { return fQuarterTurns != 0 || fMirrored; }
+    // Copies the scaled, upright picture in fTurnBuffer (width x height before turning) to
+    // destination, turned and mirrored.
+    void TurnInto(uint8_t* destination, int bytesPerRow, int width, int height) const;
+
+    int fQuarterTurns;  // clockwise, 0 to 3
+    bool fMirrored;     // left and right swapped after turning
+    AVRational fPixelAspect;  // width:height of a coded pixel, 1:1 when square
+
     SwsContext* fScaler;
-    // What fScaler was made for: the source's size and format, the destination's size.
+    // What fScaler was made for: the source's size and format, the scaled (unturned) size.
     int fSourceWidth, fSourceHeight, fSourceFormat;
     int fWidth, fHeight;
+    // The scaled picture before turning, fTurnStride bytes per line; only when Turns().
+    uint8_t* fTurnBuffer;
+    size_t fTurnBufferSize;
+    int fTurnStride;
 };
 
 }  // namespace BPrivate

@@ -78,10 +78,15 @@ status_t VideoTrackBackend::Negotiate(media_format* inout)
         = fWorker.UseReaderDecoder([](PictureDecoder& decoder) { return decoder.OpenCodec(); });
     if (status != B_OK)
         return status;
+    // The picture as shown: pixel aspect stretched out, display matrix applied.
+    const media_raw_video_format& coded = fEncoded.u.encoded_video.output;
+    fConverter.SetPresentation(fDecoder->Stream(), coded.pixel_width_aspect,
+        coded.pixel_height_aspect);
+    uint32 width = 0, height = 0;
+    fConverter.DisplayedSize(coded.display.line_width, coded.display.line_count, &width, &height);
     // A size from a damaged header is refused before anything is decoded for it (the decoder
     // would allocate for it too) and before bytes_per_row, which it may overflow, is computed.
-    const uint32 width = fEncoded.u.encoded_video.output.display.line_width;
-    const uint32 height = fEncoded.u.encoded_video.output.display.line_count;
+    // The shown picture holds the coded one (turned), so the limits hold for the coded size too.
     const bool sane = width > 0 && height > 0 && width <= kMaxPictureSide
         && height <= kMaxPictureSide && uint64_t(width) * height * 4 <= kMaxPictureBytes
         && av_image_check_size(width, height, 0, nullptr) >= 0
@@ -96,7 +101,11 @@ status_t VideoTrackBackend::Negotiate(media_format* inout)
     media_format decoded;
     decoded.type = B_MEDIA_RAW_VIDEO;
     media_raw_video_format& v = decoded.u.raw_video;
-    v = fEncoded.u.encoded_video.output;
+    v = coded;
+    v.display.line_width = width;
+    v.display.line_count = height;
+    v.pixel_width_aspect = 1;
+    v.pixel_height_aspect = 1;
     const int64_t count = fIndex.Count();
     if (v.field_rate <= 0 && fIndex.TimeOfFrame(count) > 0 && count > 1)
         v.field_rate = float(double(count) * kMicroseconds / double(fIndex.TimeOfFrame(count)));

@@ -44,6 +44,15 @@ const Opened kOpened[] = {
      "Found video track...\n", "00:00:03:00"},
     {"AudioOnlyWav", Clip::kWav, "Audio Track:\n\tSample Rate: 44100\n\tNumber of Channels: 2\n\n",
      "Found audio track...\n", "00:00:03.000"},
+    // Described as shown: turned upright, and stretched to square pixels.
+    {"Turned90", Clip::kTurned90Mp4,
+     "Video Track:\n\tWidth: 180\n\tHeight: 320\n\tField Rate: 25\n\tFields per Frame: 1\n"
+     "\tPixel Aspect Ratio (W/H): 1/1\n\n",
+     "Found video track...\n", "00:00:01:05"},
+    {"Anamorphic16x11", Clip::kAnamorphic16x11Mp4,
+     "Video Track:\n\tWidth: 1048\n\tHeight: 576\n\tField Rate: 25\n\tFields per Frame: 1\n"
+     "\tPixel Aspect Ratio (W/H): 1/1\n\n",
+     "Found video track...\n", "00:00:01:05"},
     // The first video and the first audio track win over the later ones.
     {"TwoOfEach", Clip::kTwoVideoTwoAudioMkv,
      "Video Track:\n\tWidth: 320\n\tHeight: 240\n\tField Rate: 25\n\tFields per Frame: 1\n"
@@ -170,6 +179,23 @@ TEST_F(PlayerWindowTest, PointsSurviveOpeningAndClosingButTheirReadOutsDoNot)
     Type("[");
     EXPECT_EQ(ReadOut(1), "IP: 00:00:00:00");
     EXPECT_EQ(ReadOut(2), "OP: 00:00:00:10");
+}
+
+// A clip whose display matrix turns it is shown upright at its shown size, frame by frame.
+TEST_F(PlayerWindowTest, TurnedClipIsShownUprightAtItsShownSize)
+{
+    ASSERT_TRUE(OpenClip(FixturePath(Clip::kTurned270Mp4)));
+    QTest::keyClick(widget, Qt::Key_6, Qt::ControlModifier);  // Snap to 200%
+    ASSERT_TRUE(test::WaitForIdle(window));
+    Type("s13\n.");  // from a fresh open: frame 12
+    // The window scales the bitmap's bounds: 179 x 319 for a 180 x 320 bitmap.
+    EXPECT_EQ(ShownSize(), QSize(2 * 179 + 1, 2 * 319 + 1));
+    EXPECT_EQ(ShownFrame(3), 12);
+    Type(",");
+    EXPECT_EQ(ShownFrame(3), 0);
+    Type("s1\n.");
+    EXPECT_EQ(ShownFrame(3), 1);
+    EXPECT_EQ(ReadOut(0), "00:00:00:02");
 }
 
 // Run with SDL_AUDIODRIVER naming a driver that does not exist: no device can be opened.

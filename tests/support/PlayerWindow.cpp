@@ -118,7 +118,7 @@ float PlayerWindowTest::SliderPosition()
     return position;
 }
 
-int PlayerWindowTest::ShownFrame()
+QImage PlayerWindowTest::GrabVideoBox()
 {
     WaitForIdle(window);
     BView* box = View(3);
@@ -129,9 +129,22 @@ int PlayerWindowTest::ShownFrame()
                                                                             int(frame.Width()) + 1, int(frame.Height()) + 1))
             boxWidget = child;
     if (boxWidget == nullptr)
+        return QImage();
+    return boxWidget->grab().toImage().convertToFormat(QImage::Format_RGB32);
+}
+
+int PlayerWindowTest::ShownFrame(int quarterTurns, bool mirrored)
+{
+    const QImage image = GrabVideoBox();
+    if (image.isNull())
         return -1;
-    const QImage image = boxWidget->grab().toImage().convertToFormat(QImage::Format_RGB32);
-    return lvfixtures::ReadFrameNumber(image.constBits(), image.width(), image.height(), int(image.bytesPerLine()));
+    return lvfixtures::ReadFrameNumber(image.constBits(), image.width(), image.height(), int(image.bytesPerLine()),
+        quarterTurns, mirrored);
+}
+
+QSize PlayerWindowTest::ShownSize()
+{
+    return GrabVideoBox().size();
 }
 
 int64 PlayerWindowTest::PositionFrame(int rate)

@@ -8,7 +8,9 @@
 #include <interface/Slider.h>
 #include <interface/StringView.h>
 
+#include <QImage>
 #include <QPointer>
+#include <QSize>
 #include <QTest>
 #include <QString>
 #include <QWidget>
@@ -73,8 +75,13 @@ protected:
     // Types each character as a key press and waits until the window has handled them.
     void Type(const char* keys);
 
-    // The frame number that the video box shows now, read from the pattern; -1 if unreadable.
-    int ShownFrame();
+    // The frame number that the video box shows now, read from the pattern (drawn upright
+    // and shown turned clockwise by quarterTurns, then mirrored); -1 if unreadable.
+    int ShownFrame(int quarterTurns = 0, bool mirrored = false);
+    // Size of the video box's picture as grabbed from the screen; empty without the box.
+    QSize ShownSize();
+    // The video box's picture as drawn now; null without the box.
+    QImage GrabVideoBox();
     // The position read-out as a frame number at a whole frame rate; -1 when empty.
     int64 PositionFrame(int rate);
     // Snaps the picture to 100 % (Ctrl+4) and waits until the window has its new size.

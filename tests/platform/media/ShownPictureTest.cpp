@@ -1,0 +1,177 @@
+// Video tracks decode pictures as they are meant to be seen: the display matrix turns and
+// mirrors them, the sample aspect ratio is stretched out to square pixels, and the decoded
+// format gives the shown size while the encoded one keeps the coded size. Frame numbers and
+// seeking stay as for any clip. Each block of the fixtures' frame pattern is read where
+// ffmpeg's own rendering (autorotate, scale=iw*sar:ih) puts it.
+#include "MediaTestSupport.h"
+
+using namespace mediatest;
+
+namespace {
+
+constexpr int64 kShownClipFrames = 30;
+constexpr int64 kShownClipKeyInterval = 10;
+
+struct ShownClip {
+    const char* name;
+    Clip clip;
+    uint32 codedWidth, codedHeight;
+    uint16 pixelWidth, pixelHeight;  // the encoded format's pixel aspect
+    uint32 shownWidth, shownHeight;
+    int quarterTurns;                // clockwise
+    bool mirrored;
+    int64 frames;
+    int64 keyInterval;
+};
+
+const ShownClip kShownClips[] = {
+    {"SquarePixels", Clip::kH264Mp4, 320, 240, 1, 1, 320, 240, 0, false, 160, 50},
+    {"Turned90", Clip::kTurned90Mp4, 320, 180, 1, 1, 180, 320, 1, false, kShownClipFrames,
+        kShownClipKeyInterval},
+    {"Turned270", Clip::kTurned270Mp4, 320, 180, 1, 1, 180, 320, 3, false, kShownClipFrames,
+        kShownClipKeyInterval},
+    {"Turned180", Clip::kTurned180Mp4, 320, 180, 1, 1, 320, 180, 2, false, kShownClipFrames,
+        kShownClipKeyInterval},
+    {"Turned90Mirrored", Clip::kTurned90MirroredMp4, 320, 180, 1, 1, 180, 320, 1, true,
+        kShownClipFrames, kShownClipKeyInterval},
+    // 720 * 64 / 45 = 1024
+    {"Anamorphic64x45", Clip::kAnamorphic64x45Mkv, 720, 576, 64, 45, 1024, 576, 0, false,
+        kShownClipFrames, kShownClipKeyInterval},
+    // 720 * 16 / 11 = 1047.3, to the nearest even width
+    {"Anamorphic16x11", Clip::kAnamorphic16x11Mp4, 720, 576, 16, 11, 1048, 576, 0, false,
+        kShownClipFrames, kShownClipKeyInterval},
+    // Narrow pixels make the picture taller, not narrower: 480 * 9 / 8 = 540.
+    {"Narrow8x9", Clip::kNarrow8x9Mp4, 720, 480, 8, 9, 720, 540, 0, false, kShownClipFrames,
+        kShownClipKeyInterval},
+    // An aspect beyond 8:1 is taken for damage and shown square.
+    {"AbsurdAspect9x1", Clip::kAbsurdAspectMp4, 320, 240, 9, 1, 320, 240, 0, false,
+        kShownClipFrames, kShownClipKeyInterval},
+    // Stretched first, then turned.
+    {"Turned90Anamorphic64x45", Clip::kTurned90Anamorphic64x45Mp4, 720, 576, 64, 45, 576, 1024,
+        1, false, kShownClipFrames, kShownClipKeyInterval},
+};
+
+void PrintTo(const ShownClip& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+class ShownPictureTest : public testing::TestWithParam<ShownClip> {
+protected:
+    int ReadShownNumber(VideoReader& reader)
+    {
+        int64 count = 0;
+        if (reader.track->ReadFrames(reader.buffer.data(), &count, NULL) != B_OK || count != 1)
+            return -2;
+        const ShownClip& c = GetParam();
+        return lvfixtures::ReadFrameNumber(reader.buffer.data(), int(reader.format.Width()),
+            int(reader.format.Height()), int(reader.format.u.raw_video.display.bytes_per_row),
+            c.quarterTurns, c.mirrored);
+    }
+};
+
+TEST_P(ShownPictureTest, DecodedFormatIsTheShownPictureAndEncodedTheCodedOne)
+{
+    const ShownClip& c = GetParam();
+    for (color_space space : {B_RGB32, B_RGBA32}) {
+        auto file = OpenClip(c.clip);
+        ASSERT_EQ(file->InitCheck(), B_OK);
+        BMediaTrack* track = file->TrackAt(0);
+        ASSERT_NE(track, nullptr);
+        media_format format;
+        format.type = B_MEDIA_RAW_VIDEO;
+        format.u.raw_video.display.format = space;
+        status_t status = track->DecodedFormat(&format);
+        // The record comes back completed whether the colour space is taken or not.
+        EXPECT_EQ(status == B_OK, space == B_RGB32);
+        EXPECT_EQ(format.Width(), c.shownWidth);
+        EXPECT_EQ(format.Height(), c.shownHeight);
+        EXPECT_EQ(format.u.raw_video.display.bytes_per_row, c.shownWidth * 4);
+        EXPECT_EQ(format.u.raw_video.last_active, c.shownHeight - 1);
+        EXPECT_EQ(format.u.raw_video.pixel_width_aspect, 1);
+        EXPECT_EQ(format.u.raw_video.pixel_height_aspect, 1);
+        EXPECT_FLOAT_EQ(format.u.raw_video.field_rate, 25);
+
+        media_format encoded;
+        ASSERT_EQ(track->EncodedFormat(&encoded), B_OK);
+        const media_raw_video_format& coded = encoded.u.encoded_video.output;
+        EXPECT_EQ(encoded.type, B_MEDIA_ENCODED_VIDEO);
+        EXPECT_EQ(coded.display.line_width, c.codedWidth);
+        EXPECT_EQ(coded.display.line_count, c.codedHeight);
+        EXPECT_EQ(coded.pixel_width_aspect, c.pixelWidth);
+        EXPECT_EQ(coded.pixel_height_aspect, c.pixelHeight);
+        file->ReleaseTrack(track);
+    }
+}
+
+TEST_P(ShownPictureTest, EveryFrameIsShownInPlaceAndInOrder)
+{
+    const ShownClip& c = GetParam();
+    VideoReader reader(c.clip, 0);
+    ASSERT_TRUE(reader.Ok());
+    EXPECT_EQ(reader.track->CountFrames(), c.frames);
+    for (int64 n = 0; n < c.frames; n++) {
+        ASSERT_EQ(ReadShownNumber(reader), n) << "frame " << n;
+        ASSERT_EQ(reader.track->CurrentFrame(), n + 1);
+    }
+}
+
+TEST_P(ShownPictureTest, SeeksLandAsOnAnyClipAndShowTheirFrameInPlace)
+{
+    const ShownClip& c = GetParam();
+    VideoReader reader(c.clip, 0);
+    ASSERT_TRUE(reader.Ok());
+    const int64 targets[] = {c.frames / 2 + 3, 1, c.frames - 1, c.keyInterval + 1, 0};
+    const int32 allFlags[]
+        = {0, int32(B_MEDIA_SEEK_CLOSEST_BACKWARD), int32(B_MEDIA_SEEK_CLOSEST_FORWARD)};
+    for (int32 flags : allFlags) {
+        for (int64 target : targets) {
+            SCOPED_TRACE(testing::Message() << "target " << target << " flags " << flags);
+            int64 frame = target;
+            ASSERT_EQ(reader.track->SeekToFrame(&frame, flags), B_OK);
+            const int64 lastKey = (c.frames - 1) / c.keyInterval * c.keyInterval;
+            const int64 expected = flags == B_MEDIA_SEEK_CLOSEST_FORWARD
+                ? std::min((target + c.keyInterval - 1) / c.keyInterval * c.keyInterval, lastKey)
+                : target / c.keyInterval * c.keyInterval;
+            EXPECT_EQ(frame, expected);
+            EXPECT_EQ(ReadShownNumber(reader), frame);
+            // A frame consumed unshown and the next one shown, as the player's drop does.
+            if (frame + 2 < c.frames) {
+                ASSERT_EQ(reader.Drop(), B_OK);
+                EXPECT_EQ(ReadShownNumber(reader), frame + 2);
+            }
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Clips, ShownPictureTest, testing::ValuesIn(kShownClips),
+    [](const testing::TestParamInfo<ShownClip>& info) { return std::string(info.param.name); });
+
+// The largest picture the kit takes holds for the shown size: a clip whose coded size fits
+// but whose stretched one does not is refused before anything is decoded for it.
+TEST(ShownPictureLimitTest, StretchedBeyondTheLargestPictureIsRefused)
+{
+    auto file = OpenClip(Clip::kStretchedBeyondLimitMp4);
+    ASSERT_EQ(file->InitCheck(), B_OK);
+    BMediaTrack* track = file->TrackAt(0);
+    ASSERT_NE(track, nullptr);
+    ASSERT_EQ(track->InitCheck(), B_OK);
+    media_format encoded;
+    ASSERT_EQ(track->EncodedFormat(&encoded), B_OK);
+    EXPECT_EQ(encoded.u.encoded_video.output.display.line_width, 2304u);
+    EXPECT_EQ(encoded.u.encoded_video.output.pixel_width_aspect, 8);
+    for (color_space space : {B_RGBA32, B_RGB32}) {
+        media_format format;
+        format.type = B_MEDIA_RAW_VIDEO;
+        format.u.raw_video.display.format = space;
+        EXPECT_NE(track->DecodedFormat(&format), B_OK);
+        EXPECT_EQ(format.u.raw_video.display.bytes_per_row, 0u);
+    }
+    std::vector<uint8> buffer(2304 * 64 * 4);
+    int64 count = 0;
+    EXPECT_NE(track->ReadFrames(buffer.data(), &count, NULL), B_OK);
+    EXPECT_EQ(count, 0);
+    file->ReleaseTrack(track);
+}
+
+}  // namespace
