@@ -23,6 +23,7 @@ public:
 
     [[nodiscard]] status_t OpenCodec();
     const AVCodecContext* Codec() const { return fDecoder->Codec(); }
+    const AVStream* Stream() const { return fDecoder->Stream(); }
 
     // Frames decoding must pass through before frame is output: from the current position
     // when decoding forward reaches it, from its keyframe otherwise (plus a seek's worth).

@@ -74,14 +74,15 @@ status_t VideoTrackBackend::Negotiate(media_format* inout)
     if (inout->type != B_MEDIA_RAW_VIDEO && inout->type != B_MEDIA_UNKNOWN_TYPE
         && inout->type != B_MEDIA_ENCODED_VIDEO)
         return B_MEDIA_BAD_FORMAT;
-    status_t status
-        = fWorker.UseReaderDecoder([](PictureDecoder& decoder) { return decoder.OpenCodec(); });
-    if (status != B_OK)
-        return status;
     // The picture as shown: pixel aspect stretched out, display matrix applied.
     const media_raw_video_format& coded = fEncoded.u.encoded_video.output;
-    fConverter.SetPresentation(fDecoder->Stream(), coded.pixel_width_aspect,
-        coded.pixel_height_aspect);
+    status_t status = fWorker.UseReaderDecoder([&](PictureDecoder& decoder) {
+        fConverter.SetPresentation(decoder.Stream(), coded.pixel_width_aspect,
+            coded.pixel_height_aspect);
+        return decoder.OpenCodec();
+    });
+    if (status != B_OK)
+        return status;
     uint32 width = 0, height = 0;
     fConverter.DisplayedSize(coded.display.line_width, coded.display.line_count, &width, &height);
     // A size from a damaged header is refused before anything is decoded for it (the decoder

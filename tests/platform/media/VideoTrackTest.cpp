@@ -399,7 +399,9 @@ TEST(VideoTrack, PictureSizeThatNoPacketCouldFillIsRefused)
         format.type = B_MEDIA_RAW_VIDEO;
         format.u.raw_video.display.format = B_RGB32;
         EXPECT_EQ(track->DecodedFormat(&format), accepted ? B_OK : B_MEDIA_BAD_FORMAT);
-        EXPECT_EQ(format.Width(), accepted ? 320u : 4416u);
+        // The refused format still names the size claimed (its height: the claimed aspect
+        // stretches the width).
+        EXPECT_EQ(format.Height(), accepted ? 240u : 12528u);
         file->ReleaseTrack(track);
     }
 }
