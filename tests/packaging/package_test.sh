@@ -116,14 +116,16 @@ done
 if [ -z "$problems" ]; then pass "manual page"; else fail "manual page" "$problems"; fi
 
 # The packaged program on a real X display: its window carries the icon.
+# The waits below only bound a failure: a busy machine (the first run of the suite makes its
+# clips meanwhile) can take many seconds to start a display and a program.
 exec 3<> <(:)
 Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp >/dev/null 2>&1 &
 xvfb=$!
-if read -r -t 20 -u 3 display; then
+if read -r -t 120 -u 3 display; then
   DISPLAY=":$display" SDL_AUDIODRIVER=dummy QT_QPA_PLATFORM=xcb "$root/usr/bin/lumvo" >/dev/null 2>&1 &
   app=$!
   window=""
-  for _ in $(seq 200); do
+  for _ in $(seq 2400); do
     window=$(DISPLAY=":$display" xdotool search --all --onlyvisible --pid "$app" --name '^Lumvo Media Player$' 2>/dev/null | head -n 1)
     [ -n "$window" ] && break
     kill -0 "$app" 2>/dev/null || break
