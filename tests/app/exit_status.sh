@@ -14,7 +14,7 @@ unset QT_QPA_PLATFORM
 exec 3<> <(:)
 Xvfb -displayfd 3 -screen 0 1280x1024x24 -nolisten tcp >/dev/null 2>&1 &
 xvfb=$!
-read -r -t 20 -u 3 display || { echo "Xvfb did not start"; exit 1; }
+read -r -t 120 -u 3 display || { echo "Xvfb did not start"; exit 1; }
 export DISPLAY=":$display"
 openbox >/dev/null 2>&1 &
 wm=$!
@@ -29,10 +29,12 @@ fail() {  # fail NAME WHY: counts the failure and ends the player if it still ru
   kill -9 "$app" 2>/dev/null
 }
 
+# The waits below only bound a failure, generously: a busy two-core machine running the
+# sanitizer build can take many seconds to show a window or to end a process.
 # The visible window of the player whose title is exactly $1; empty if none appears in time.
 find_window() {
   local title=$1 window=""
-  for _ in $(seq 200); do
+  for _ in $(seq 2400); do
     window=$(xdotool search --all --onlyvisible --pid "$app" --name "^${title}\$" 2>/dev/null | head -n 1)
     [ -n "$window" ] && break
     sleep 0.05
@@ -70,7 +72,7 @@ open_clip() {
 # Waits for the player to end; passes NAME if it ended with status 0.
 expect_exit_0() {
   local name=$1 status=timeout
-  for _ in $(seq 100); do
+  for _ in $(seq 1200); do
     if ! kill -0 "$app" 2>/dev/null; then wait "$app"; status=$?; break; fi
     sleep 0.05
   done
