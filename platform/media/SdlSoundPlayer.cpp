@@ -1,12 +1,15 @@
 // BSoundPlayer on an SDL 2 audio device. Only SDL's audio subsystem is initialised.
 #include <media/SoundPlayer.h>
 
+#include "PulseLatency.h"
+
 #include <kernel/OS.h>
 
 #include <SDL.h>
 
 #include <algorithm>
 #include <cstring>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -18,6 +21,8 @@ namespace {
 // Buffer length chosen when the format leaves buffer_size 0.
 constexpr bigtime_t kDefaultBufferMicroseconds = 20000;
 constexpr bigtime_t kMicroseconds = 1000000;
+// Figures of the sound server's latency whose median is used.
+constexpr size_t kLatencyFigures = 15;
 
 // SDL_InitSubSystem and SDL_QuitSubSystem count references but are not thread-safe.
 std::mutex gSubsystemLock;
@@ -53,13 +58,24 @@ public:
     // The clock; guarded by fClockLock (the device thread writes, any thread reads).
     std::mutex fClockLock;
     int64_t fFramesHanded;     // sample frames handed to the device since Start
+    int64_t fDataStartFrame;   // sample frame of the stream where the hook's audio begins
     bigtime_t fLastCallback;   // system_time() at the end of the last callback; 0 none yet
     bigtime_t fLastReported;   // PerformanceTime's last answer, to stay monotonic
     bigtime_t fStoppedAt;      // PerformanceTime when stopped; -1 while running
+    // The sound server's latency right after a callback, median of its recent figures; -1
+    // while the server has given none (or there is no server).
+    bigtime_t fServerLatency;
+    std::vector<bigtime_t> fLatencyFigures;  // newest last, at most kLatencyFigures
+
+    // Asks a PulseAudio or PipeWire server how long it holds the stream; null on other drivers.
+    std::unique_ptr<PulseLatencyProbe> fProbe;
 
     static void Callback(void* userdata, Uint8* stream, int length);
     void Fill(uint8_t* stream, size_t length);
-    bigtime_t LatencyMicroseconds() const;
+    void ServerFigure(bigtime_t latency, bigtime_t asked, bigtime_t answered);
+    bigtime_t LatencyMicroseconds();
+    bigtime_t LatencyLocked() const;
+    bigtime_t PeriodMicroseconds() const;
     bigtime_t ClockNow();
 };
 
@@ -82,9 +98,11 @@ SoundPlayerBackend::SoundPlayerBackend(const media_raw_audio_format* format, con
     fHookOffset(0),
     fHookFill(0),
     fFramesHanded(0),
+    fDataStartFrame(0),
     fLastCallback(0),
     fLastReported(0),
-    fStoppedAt(0)
+    fStoppedAt(0),
+    fServerLatency(-1)
 {
     if (format == nullptr || format->frame_rate < 1 || format->channel_count == 0
         || format->channel_count > 8) {
@@ -139,10 +157,21 @@ SoundPlayerBackend::SoundPlayerBackend(const media_raw_audio_format* format, con
         return;
     }
     fStatus = B_OK;
+    // SDL names the server's stream after the hint set above.
+    const char* driver = SDL_GetCurrentAudioDriver();
+    if (driver != nullptr
+        && (std::strcmp(driver, "pulseaudio") == 0 || std::strcmp(driver, "pipewire") == 0)) {
+        const char* stream = SDL_GetHint(SDL_HINT_AUDIO_DEVICE_STREAM_NAME);
+        fProbe.reset(new PulseLatencyProbe(stream != nullptr ? stream : "",
+            [this](bigtime_t latency, bigtime_t asked, bigtime_t answered) {
+                ServerFigure(latency, asked, answered);
+            }));
+    }
 }
 
 SoundPlayerBackend::~SoundPlayerBackend()
 {
+    fProbe.reset();
     if (fDevice != 0) {
         // Returns once the device's thread has ended: the hook is no longer running.
         SDL_CloseAudioDevice(fDevice);
@@ -186,13 +215,43 @@ void SoundPlayerBackend::Fill(uint8_t* stream, size_t length)
     fLastCallback = system_time();
 }
 
-// Audio between the hook and the speaker: the period just handed over plays after the one
-// the device is playing.
-bigtime_t SoundPlayerBackend::LatencyMicroseconds() const
+// On the probe's thread. The server's figure is the latency of the newest sample it has; the
+// clock needs it as it was right after the last callback handed its period over, so the time
+// since that callback is added. A figure taken while a callback may have run is left out.
+void SoundPlayerBackend::ServerFigure(bigtime_t latency, bigtime_t asked, bigtime_t answered)
+{
+    std::lock_guard<std::mutex> lock(fClockLock);
+    if (fStoppedAt >= 0 || fLastCallback == 0 || fLastCallback >= asked
+        || answered - fLastCallback > PeriodMicroseconds())
+        return;
+    const bigtime_t at = asked + (answered - asked) / 2;
+    fLatencyFigures.push_back(latency + (at - fLastCallback));
+    if (fLatencyFigures.size() > kLatencyFigures)
+        fLatencyFigures.erase(fLatencyFigures.begin());
+    std::vector<bigtime_t> sorted = fLatencyFigures;
+    std::nth_element(sorted.begin(), sorted.begin() + sorted.size() / 2, sorted.end());
+    fServerLatency = sorted[sorted.size() / 2];
+}
+
+bigtime_t SoundPlayerBackend::PeriodMicroseconds() const
 {
     if (fObtained.freq <= 0)
         return 0;
-    return bigtime_t(fObtained.samples) * 2 * kMicroseconds / fObtained.freq;
+    return bigtime_t(fObtained.samples) * kMicroseconds / fObtained.freq;
+}
+
+// Audio between the hook and the speaker right after a callback: what the sound server holds
+// where it says so; otherwise the period just handed over, which the device plays next (SDL
+// writes it out after the callback and waits for the device to take the next one).
+bigtime_t SoundPlayerBackend::LatencyLocked() const
+{
+    return fServerLatency >= 0 ? fServerLatency : PeriodMicroseconds();
+}
+
+bigtime_t SoundPlayerBackend::LatencyMicroseconds()
+{
+    std::lock_guard<std::mutex> lock(fClockLock);
+    return LatencyLocked();
 }
 
 bigtime_t SoundPlayerBackend::ClockNow()
@@ -204,11 +263,10 @@ bigtime_t SoundPlayerBackend::ClockNow()
         return fLastReported;
     double rate = fFormat.frame_rate;
     bigtime_t handed = bigtime_t(double(fFramesHanded) * kMicroseconds / rate);
-    bigtime_t period = bigtime_t(double(fObtained.samples) * kMicroseconds / rate);
     bigtime_t sinceCallback = system_time() - fLastCallback;
     // What was heard at the last callback, advanced by the time since, but never past the
     // end of the audio handed over.
-    bigtime_t heard = handed - LatencyMicroseconds() + std::min(sinceCallback, period);
+    bigtime_t heard = handed - LatencyLocked() + std::min(sinceCallback, PeriodMicroseconds());
     heard = std::max(heard, fLastReported);
     fLastReported = heard;
     return heard;
@@ -254,6 +312,7 @@ status_t BSoundPlayer::Start()
     {
         std::lock_guard<std::mutex> lock(fBackend->fClockLock);
         fBackend->fFramesHanded = 0;
+        fBackend->fDataStartFrame = 0;
         fBackend->fLastCallback = 0;
         fBackend->fLastReported = 0;
         fBackend->fStoppedAt = -1;
@@ -294,6 +353,11 @@ void BSoundPlayer::SetHasData(bool hasData)
         return;
     }
     SDL_LockAudioDevice(fBackend->fDevice);
+    if (hasData && !fBackend->fHasData) {
+        // No callback runs now, and the next one hands the hook's first buffer over first.
+        std::lock_guard<std::mutex> lock(fBackend->fClockLock);
+        fBackend->fDataStartFrame = fBackend->fFramesHanded;
+    }
     fBackend->fHasData = hasData;
     if (!hasData)
         fBackend->fHookOffset = fBackend->fHookFill = 0;  // stale audio is not played later
@@ -315,6 +379,15 @@ bigtime_t BSoundPlayer::PerformanceTime()
     if (fBackend->fStatus != B_OK)
         return 0;
     return fBackend->ClockNow();
+}
+
+bigtime_t BSoundPlayer::DataStartTime()
+{
+    if (fBackend->fStatus != B_OK)
+        return 0;
+    std::lock_guard<std::mutex> lock(fBackend->fClockLock);
+    return bigtime_t(double(fBackend->fDataStartFrame) * BPrivate::kMicroseconds
+        / fBackend->fFormat.frame_rate);
 }
 
 bigtime_t BSoundPlayer::Latency()
