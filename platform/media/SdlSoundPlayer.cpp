@@ -8,6 +8,7 @@
 #include <SDL.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <mutex>
@@ -21,8 +22,11 @@ namespace {
 // Buffer length chosen when the format leaves buffer_size 0.
 constexpr bigtime_t kDefaultBufferMicroseconds = 20000;
 constexpr bigtime_t kMicroseconds = 1000000;
-// Figures of the sound server's latency whose median is used.
-constexpr size_t kLatencyFigures = 15;
+// The sound server's latency is the mean of its recent figures (a server that renders in
+// blocks gives figures that differ by a block), leaving out those further than
+// kLatencyAgreement from their median (a stream that is starting up).
+constexpr size_t kLatencyFigures = 64;
+constexpr bigtime_t kLatencyAgreement = 20000;
 
 // SDL_InitSubSystem and SDL_QuitSubSystem count references but are not thread-safe.
 std::mutex gSubsystemLock;
@@ -62,8 +66,8 @@ public:
     bigtime_t fLastCallback;   // system_time() at the end of the last callback; 0 none yet
     bigtime_t fLastReported;   // PerformanceTime's last answer, to stay monotonic
     bigtime_t fStoppedAt;      // PerformanceTime when stopped; -1 while running
-    // The sound server's latency right after a callback, median of its recent figures; -1
-    // while the server has given none (or there is no server).
+    // The sound server's latency right after a callback, from its recent figures; -1 while
+    // the server has given none (or there is no server).
     bigtime_t fServerLatency;
     std::vector<bigtime_t> fLatencyFigures;  // newest last, at most kLatencyFigures
 
@@ -230,7 +234,15 @@ void SoundPlayerBackend::ServerFigure(bigtime_t latency, bigtime_t asked, bigtim
         fLatencyFigures.erase(fLatencyFigures.begin());
     std::vector<bigtime_t> sorted = fLatencyFigures;
     std::nth_element(sorted.begin(), sorted.begin() + sorted.size() / 2, sorted.end());
-    fServerLatency = sorted[sorted.size() / 2];
+    const bigtime_t median = sorted[sorted.size() / 2];
+    bigtime_t sum = 0;
+    bigtime_t count = 0;
+    for (bigtime_t figure : fLatencyFigures)
+        if (std::abs(figure - median) <= kLatencyAgreement) {
+            sum += figure;
+            count++;
+        }
+    fServerLatency = sum / count;  // the median itself always agrees
 }
 
 bigtime_t SoundPlayerBackend::PeriodMicroseconds() const
