@@ -2,6 +2,7 @@
 // keyed by frame number, and conversion to the negotiated raw format.
 #include "FfmpegTrack.h"
 
+#include "AudioReadAhead.h"
 #include "FfmpegError.h"
 
 extern "C" {
@@ -214,7 +215,7 @@ void FrameCache::Clear()
 
 // #pragma mark - MediaTrackBackend
 
-MediaTrackBackend::MediaTrackBackend(MediaFileBackend* file, int stream)
+MediaTrackBackend::MediaTrackBackend(MediaFileBackend* file, int stream, bool readAhead)
     :
     fStatus(B_NO_INIT),
     fStreamIndex(stream),
@@ -254,7 +255,9 @@ MediaTrackBackend::MediaTrackBackend(MediaFileBackend* file, int stream)
     fAudioPositionKnown(false),
     fAudioTarget(0),
     fAudioPreroll(0),
-    fAudioSilentFrom(INT64_MAX)
+    fAudioSilentFrom(INT64_MAX),
+    fFile(file),
+    fReadsAhead(readAhead)
 {
     const AVStream* probed = file != nullptr ? file->Stream(stream) : nullptr;
     if (probed == nullptr || fPacket == nullptr || fFrame == nullptr) {
@@ -350,6 +353,7 @@ MediaTrackBackend::MediaTrackBackend(MediaFileBackend* file, int stream)
 
 MediaTrackBackend::~MediaTrackBackend()
 {
+    fReadAhead.reset();  // its worker takes fLock
     std::lock_guard<std::mutex> lock(fLock);
     fCache.Clear();
     sws_freeContext(fScaler);
@@ -541,6 +545,22 @@ status_t MediaTrackBackend::NegotiateAudio(media_format* inout)
     fFrameBytes = int(frameBytes);
     fDecoded = decoded;
     fNegotiated = true;
+    if (fReadsAhead) {
+        // The worker takes fLock: the old one ends without it.
+        std::unique_ptr<AudioReadAhead> old = std::move(fReadAhead);
+        fLock.unlock();
+        old.reset();
+        std::unique_ptr<AudioReadAhead> readAhead(new AudioReadAhead(fLock, fFile, fStreamIndex, decoded));
+        fLock.lock();
+        if (readAhead->InitCheck() == B_OK) {
+            fReadAhead = std::move(readAhead);
+            fReadAhead->Seek(fCurrent);
+        } else {
+            fLock.unlock();
+            readAhead.reset();
+            fLock.lock();
+        }
+    }
     return B_OK;
 }
 
@@ -549,7 +569,7 @@ status_t MediaTrackBackend::ReadFrames(void* buffer, int64* frameCount, media_he
 {
     if (frameCount == nullptr)
         return B_BAD_VALUE;
-    std::lock_guard<std::mutex> lock(fLock);
+    std::unique_lock<std::mutex> lock(fLock);
     *frameCount = 0;
     if (fStatus != B_OK)
         return fStatus;
@@ -558,6 +578,8 @@ status_t MediaTrackBackend::ReadFrames(void* buffer, int64* frameCount, media_he
     bool convert = info == nullptr || info->time_to_decode != 0;
     if (fKind == B_MEDIA_ENCODED_VIDEO)
         return ReadVideo(buffer, frameCount, header, convert);
+    if (fReadAhead && buffer != nullptr)
+        return fReadAhead->Read(lock, &fCurrent, fIndex->frameCount, buffer, frameCount, header);
     return ReadAudio(buffer, frameCount, header);
 }
 
@@ -663,6 +685,8 @@ status_t MediaTrackBackend::SeekToFrame(int64* frame, int32 flags)
     // Only the position moves: the decoder is repositioned when a frame that is not cached
     // is actually needed.
     fCurrent = reached;
+    if (fReadAhead)
+        fReadAhead->Seek(reached);
     *frame = reached;
     return B_OK;
 }

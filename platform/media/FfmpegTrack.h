@@ -24,6 +24,8 @@ extern "C" {
 
 namespace BPrivate {
 
+class AudioReadAhead;
+
 // Bounds on the work of opening a hostile file.
 constexpr int64_t kProbeSizeBytes = 5 * 1000 * 1000;
 constexpr int64_t kAnalyzeDurationMicroseconds = 5 * 1000 * 1000;
@@ -133,7 +135,8 @@ private:
 
 class MediaTrackBackend {
 public:
-    MediaTrackBackend(MediaFileBackend* file, int stream);
+    // readAhead: an audio track decodes ahead on a thread (AudioReadAhead) once negotiated.
+    MediaTrackBackend(MediaFileBackend* file, int stream, bool readAhead = true);
     ~MediaTrackBackend();
 
     status_t InitCheck() const;
@@ -237,6 +240,12 @@ private:
     // undecodable packets), so reads there are silence without repositioning; INT64_MAX when
     // no such stretch is known.
     int64_t fAudioSilentFrom;
+
+    // Audio decoded ahead: while present, audio reads are served by it and this track's own
+    // decoder is not used for them.
+    MediaFileBackend* fFile;
+    bool fReadsAhead;
+    std::unique_ptr<AudioReadAhead> fReadAhead;
 };
 
 }  // namespace BPrivate

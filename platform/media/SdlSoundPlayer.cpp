@@ -1,6 +1,7 @@
 // BSoundPlayer on an SDL 2 audio device. Only SDL's audio subsystem is initialised.
 #include <media/SoundPlayer.h>
 
+#include "AudioReadAhead.h"
 #include "PulseLatency.h"
 
 #include <kernel/OS.h>
@@ -197,6 +198,8 @@ void SoundPlayerBackend::Fill(uint8_t* stream, size_t length)
 {
     size_t done = 0;
     if (fHasData && fHook != nullptr) {
+        // Audio tracks read here copy what their read-ahead has decoded and never wait for it.
+        SoundDeviceThread deviceThread;
         while (done < length) {
             if (fHookOffset == fHookFill) {
                 // The hook always gets a whole buffer of buffer_size bytes.
