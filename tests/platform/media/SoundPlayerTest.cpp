@@ -23,6 +23,10 @@ namespace {
 
 // Upper bound of any wait for the device; reached only when something is broken.
 constexpr bigtime_t kDeviceTimeout = 10000000;  // microseconds
+// How long a test watches for something that must not happen (a hook call, the clock moving)
+// after the player was stopped or deleted: many device periods (46 ms at 44.1 kHz with 2048
+// frames), so that a device that went on would call again even on a slow machine.
+constexpr bigtime_t kNothingHappensMicroseconds = 1000000;
 
 // Sets an environment variable for the life of the object. SDL reads the driver variables
 // when its audio subsystem starts, so no player may exist meanwhile.
@@ -206,7 +210,7 @@ TEST(SoundPlayer, PerformanceTimeAdvancesAtTheRealRateAndNeverBackwards)
     EXPECT_GT(player.Latency(), 0);
     player.Stop();
     bigtime_t stopped = player.PerformanceTime();
-    snooze(100000);
+    snooze(kNothingHappensMicroseconds);
     EXPECT_EQ(player.PerformanceTime(), stopped);
 }
 
@@ -225,7 +229,7 @@ TEST(SoundPlayer, DeletingWaitsForTheHook)
     player.reset();
     EXPECT_FALSE(log.inside);
     size_t calls = log.Calls();
-    snooze(100000);
+    snooze(kNothingHappensMicroseconds);
     EXPECT_EQ(log.Calls(), calls);
 }
 
@@ -241,7 +245,7 @@ TEST(SoundPlayer, StopWaitsForTheHookAndStartResumes)
     player.Stop(true);
     EXPECT_FALSE(log.inside);
     size_t calls = log.Calls();
-    snooze(100000);
+    snooze(kNothingHappensMicroseconds);
     EXPECT_EQ(log.Calls(), calls);
     ASSERT_EQ(player.Start(), B_OK);
     EXPECT_TRUE(log.WaitForCalls(calls + 2));
@@ -319,5 +323,62 @@ TEST(SoundPlayer, SamplesReachTheDeviceInOrder)
     for (size_t i = first + 1; i < first + 19 * 1000; i++)
         ASSERT_EQ(samples[i], samples[i - 1] == 30000 ? 1 : samples[i - 1] + 1) << "sample " << i;
 }
+
+// Where the hook's audio begins in the device's stream, for has-data switched on at several
+// moments within a device period: the ramp of the second switch-on starts in the device's
+// output exactly as many sample frames after the first as DataStartTime says.
+class SoundPlayerDataStartTest : public testing::TestWithParam<double> {};
+
+TEST_P(SoundPlayerDataStartTest, DataStartTimeIsWhereTheHooksAudioBeginsInTheOutput)
+{
+    constexpr int kRate = 44100;
+    constexpr int kBufferFrames = 1000;
+    std::string output = std::string(lvfixtures::FixtureDirectory()) + "/disk-start."
+        + std::to_string(getpid()) + ".raw";
+    std::remove(output.c_str());
+    HookLog log;
+    bigtime_t firstStart = 0, secondStart = 0;
+    {
+        ScopedEnvironment driver("SDL_AUDIODRIVER", "disk");
+        ScopedEnvironment file("SDL_DISKAUDIOFILE", output.c_str());
+        media_raw_audio_format format = {float(kRate), 1, media_raw_audio_format::B_AUDIO_SHORT,
+            B_MEDIA_LITTLE_ENDIAN, kBufferFrames * 2};
+        BSoundPlayer player(&format, "Audio Player", HookLog::RampHook, NULL, &log);
+        ASSERT_EQ(player.InitCheck(), B_OK);
+        ASSERT_EQ(player.Start(), B_OK);
+        ASSERT_TRUE(WaitForPerformanceTime(player, 100000));
+        player.SetHasData(true);
+        firstStart = player.DataStartTime();
+        ASSERT_TRUE(log.WaitForCalls(3));
+        player.SetHasData(false);
+        // Silence between the two, then the switch at this case's place within a period.
+        ASSERT_TRUE(WaitForPerformanceTime(player, player.PerformanceTime() + 200000));
+        snooze(bigtime_t(GetParam() * kBufferFrames * 1000000 / kRate));
+        player.SetHasData(true);
+        secondStart = player.DataStartTime();
+        ASSERT_TRUE(log.WaitForCalls(6));
+    }
+    std::ifstream in(output, std::ios::binary);
+    std::vector<int16> samples;
+    int16 sample;
+    while (in.read(reinterpret_cast<char*>(&sample), sizeof(sample)))
+        samples.push_back(sample);
+    std::remove(output.c_str());
+    size_t first = 0;
+    while (first < samples.size() && samples[first] == 0)
+        first++;
+    size_t gap = first;
+    while (gap < samples.size() && samples[gap] != 0)
+        gap++;
+    size_t second = gap;
+    while (second < samples.size() && samples[second] == 0)
+        second++;
+    ASSERT_LT(second, samples.size()) << "the second switch-on reached no output";
+    EXPECT_GT(firstStart, 0);
+    const int64 expected = (int64(secondStart - firstStart) * kRate + 500000) / 1000000;
+    EXPECT_EQ(int64(second - first), expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(PhasesOfAPeriod, SoundPlayerDataStartTest, testing::Values(0.0, 0.25, 0.5, 0.75));
 
 }  // namespace
