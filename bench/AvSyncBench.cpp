@@ -18,10 +18,13 @@
 #include "window/LvVideoWindow.h"
 
 #include <app/Application.h>
+#include <kernel/OS.h>
+#include <media/SoundPlayer.h>
 
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cmath>
 #include <cstdio>
@@ -210,6 +213,85 @@ bool Offsets(const Playback& run, std::vector<double>* when, std::vector<double>
     return offsets->size() >= 2;
 }
 
+// The audio hook's time per call, as the window's hook reads: one ReadFrames of the audio
+// track into the device's buffer, on the sound device's thread, while another thread steps
+// and seeks the clip as a reviewer does (each step and seek moves the audio track too).
+struct HookTimes {
+    BMediaTrack* track = nullptr;
+    std::vector<double> micros = std::vector<double>(size_t(1) << 16);
+    std::atomic<size_t> calls{0};
+
+    static void Hook(void* cookie, void* buffer, size_t, const media_raw_audio_format&)
+    {
+        HookTimes* self = static_cast<HookTimes*>(cookie);
+        const bigtime_t start = system_time();
+        int64 count = 0;
+        self->track->ReadFrames(buffer, &count, nullptr);
+        const size_t call = self->calls.load();
+        if (call < self->micros.size())
+            self->micros[call] = double(system_time() - start);
+        self->calls.store(call + 1);
+    }
+};
+
+// Stepping and seeking while the hook plays: a step every kStepEveryMicros, a seek to a random
+// place every kSeeksEvery steps, for kHookSeconds.
+constexpr int64_t kStepEveryMicros = 40000;
+constexpr int kSeeksEvery = 25;
+constexpr int kHookSeconds = 15;
+
+void MeasureHook(const char* clip)
+{
+    Section("Audio hook: time per call on the sound device's thread while stepping and seeking");
+    KitPlayer player;
+    if (!player.Open(clip) || player.Audio() == nullptr) {
+        Missing("hook", "the clip has no audio track");
+        return;
+    }
+    media_format format;
+    format.type = B_MEDIA_RAW_AUDIO;
+    if (player.Audio()->DecodedFormat(&format) != B_OK) {
+        Missing("hook", "the audio track does not decode");
+        return;
+    }
+    HookTimes times;
+    times.track = player.Audio();
+    const media_raw_audio_format raw = format.u.raw_audio;
+    BSoundPlayer sound(&raw, "Audio Player", HookTimes::Hook, nullptr, &times);
+    if (sound.InitCheck() != B_OK || sound.Start() != B_OK) {
+        Missing("hook", "no sound device");
+        return;
+    }
+    sound.SetHasData(true);
+    const int64_t end = NowMicros() + int64_t(kHookSeconds) * 1000000;
+    const int64 frames = player.Video()->CountFrames();
+    uint32_t random = 12345;
+    for (int step = 0; NowMicros() < end; step++) {
+        if (step % kSeeksEvery == kSeeksEvery - 1) {
+            random = random * 1103515245u + 12345u;
+            player.ShowFrame(int64(random % uint32_t(std::max<int64>(frames, 1))));
+        } else {
+            player.Step(1);
+        }
+        usleep(kStepEveryMicros);
+    }
+    sound.SetHasData(false);
+    sound.Stop();
+    Samples samples;
+    const size_t calls = std::min(times.calls.load(), times.micros.size());
+    for (size_t i = 0; i < calls; i++)
+        samples.Add(times.micros[i] / 1000);
+    const double frameBytes = double(raw.format & media_raw_audio_format::B_AUDIO_SIZE_MASK) * raw.channel_count;
+    const double halfPeriod = double(raw.buffer_size) / frameBytes / raw.frame_rate * 1000 / 2;
+    Note(std::to_string(calls) + " hook calls in " + std::to_string(kHookSeconds)
+        + " s, a step every " + std::to_string(kStepEveryMicros / 1000) + " ms and a seek every "
+        + std::to_string(kSeeksEvery) + " steps; half a device period is " + Format(halfPeriod) + " ms");
+    Figure("hook time per call, median", samples.Median(), "ms");
+    Figure("hook time per call, p99", samples.Percentile(99), "ms", "(aim <= 2)");
+    Figure("hook time per call, max", samples.Max(), "ms",
+        "(" + Format(samples.Max() / halfPeriod) + " x half a period; aim < 1)");
+}
+
 double Slope(const std::vector<double>& x, const std::vector<double>& y)
 {
     const double n = double(x.size());
@@ -265,6 +347,7 @@ int main(int argc, char** argv)
                     seconds));
         }
     }
+    MeasureHook(clip);
     unlink(audioPath.c_str());
     rmdir(directory);
     if (!whole.ok) {

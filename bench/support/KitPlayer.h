@@ -38,6 +38,7 @@ public:
     int ShownNumber() const;
 
     BMediaTrack* Video() const { return fVideo; }
+    BMediaTrack* Audio() const { return fAudio; }
     int Width() const { return fWidth; }
     int Height() const { return fHeight; }
     float FrameRate() const { return fFrameRate; }
