@@ -28,6 +28,11 @@ constexpr bigtime_t kMicroseconds = 1000000;
 // kLatencyAgreement from their median (a stream that is starting up).
 constexpr size_t kLatencyFigures = 64;
 constexpr bigtime_t kLatencyAgreement = 20000;
+// The clock follows a straight line fitted to the ends of this many recent device callbacks
+// (audio handed over against system_time()), so that callbacks that a sound server asks for in
+// uneven steps do not make it jitter.
+constexpr size_t kClockCallbacks = 32;
+constexpr size_t kClockFitMinimum = 4;
 
 // SDL_InitSubSystem and SDL_QuitSubSystem count references but are not thread-safe.
 std::mutex gSubsystemLock;
@@ -65,12 +70,20 @@ public:
     int64_t fFramesHanded;     // sample frames handed to the device since Start
     int64_t fDataStartFrame;   // sample frame of the stream where the hook's audio begins
     bigtime_t fLastCallback;   // system_time() at the end of the last callback; 0 none yet
+    // (system_time() at the end of a callback, audio handed over by then in microseconds),
+    // newest last, at most kClockCallbacks.
+    std::vector<std::pair<bigtime_t, double>> fCallbacks;
     bigtime_t fLastReported;   // PerformanceTime's last answer, to stay monotonic
     bigtime_t fStoppedAt;      // PerformanceTime when stopped; -1 while running
     // The sound server's latency right after a callback, from its recent figures; -1 while
     // the server has given none (or there is no server).
     bigtime_t fServerLatency;
     std::vector<bigtime_t> fLatencyFigures;  // newest last, at most kLatencyFigures
+    // A server figure waiting for the next callback to tell whether it may be used: the
+    // latency it gives right after the callback at fPendingCallback, and when it was answered.
+    bigtime_t fPendingFigure;
+    bigtime_t fPendingAnswered;
+    bigtime_t fPendingCallback;
 
     // Asks a PulseAudio or PipeWire server how long it holds the stream; null on other drivers.
     std::unique_ptr<PulseLatencyProbe> fProbe;
@@ -78,6 +91,7 @@ public:
     static void Callback(void* userdata, Uint8* stream, int length);
     void Fill(uint8_t* stream, size_t length);
     void ServerFigure(bigtime_t latency, bigtime_t asked, bigtime_t answered);
+    void TakeFigure(bigtime_t figure);
     bigtime_t LatencyMicroseconds();
     bigtime_t LatencyLocked() const;
     bigtime_t PeriodMicroseconds() const;
@@ -107,7 +121,10 @@ SoundPlayerBackend::SoundPlayerBackend(const media_raw_audio_format* format, con
     fLastCallback(0),
     fLastReported(0),
     fStoppedAt(0),
-    fServerLatency(-1)
+    fServerLatency(-1),
+    fPendingFigure(-1),
+    fPendingAnswered(0),
+    fPendingCallback(0)
 {
     if (format == nullptr || format->frame_rate < 1 || format->channel_count == 0
         || format->channel_count > 8) {
@@ -217,14 +234,27 @@ void SoundPlayerBackend::Fill(uint8_t* stream, size_t length)
     if (done < length)
         std::memset(stream + done, 0, length - done);  // signed samples: 0 is silence
 
+    const bigtime_t now = system_time();
     std::lock_guard<std::mutex> lock(fClockLock);
+    // A server figure taken in the last quarter of the period that ends now is used: SDL's
+    // PulseAudio driver calls back once half a period has been asked for and hands the rest of
+    // the period over as the server asks for it, so earlier in the period the server may not
+    // have all of the audio the clock counts as handed over.
+    if (fPendingFigure >= 0 && fPendingCallback == fLastCallback
+        && now - fPendingAnswered < PeriodMicroseconds() / 4)
+        TakeFigure(fPendingFigure);
+    fPendingFigure = -1;
     fFramesHanded += int64_t(length / fFrameBytes);
-    fLastCallback = system_time();
+    fLastCallback = now;
+    fCallbacks.emplace_back(now, double(fFramesHanded) * kMicroseconds / fFormat.frame_rate);
+    if (fCallbacks.size() > kClockCallbacks)
+        fCallbacks.erase(fCallbacks.begin());
 }
 
 // On the probe's thread. The server's figure is the latency of the newest sample it has; the
 // clock needs it as it was right after the last callback handed its period over, so the time
-// since that callback is added. A figure taken while a callback may have run is left out.
+// since that callback is added. A figure taken while a callback may have run is left out; the
+// next callback decides whether the figure is used.
 void SoundPlayerBackend::ServerFigure(bigtime_t latency, bigtime_t asked, bigtime_t answered)
 {
     std::lock_guard<std::mutex> lock(fClockLock);
@@ -232,7 +262,15 @@ void SoundPlayerBackend::ServerFigure(bigtime_t latency, bigtime_t asked, bigtim
         || answered - fLastCallback > PeriodMicroseconds())
         return;
     const bigtime_t at = asked + (answered - asked) / 2;
-    fLatencyFigures.push_back(latency + (at - fLastCallback));
+    fPendingFigure = latency + (at - fLastCallback);
+    fPendingAnswered = answered;
+    fPendingCallback = fLastCallback;
+}
+
+// With fClockLock held.
+void SoundPlayerBackend::TakeFigure(bigtime_t figure)
+{
+    fLatencyFigures.push_back(figure);
     if (fLatencyFigures.size() > kLatencyFigures)
         fLatencyFigures.erase(fLatencyFigures.begin());
     std::vector<bigtime_t> sorted = fLatencyFigures;
@@ -276,12 +314,35 @@ bigtime_t SoundPlayerBackend::ClockNow()
         return fStoppedAt;
     if (fLastCallback == 0)
         return fLastReported;
-    double rate = fFormat.frame_rate;
-    bigtime_t handed = bigtime_t(double(fFramesHanded) * kMicroseconds / rate);
-    bigtime_t sinceCallback = system_time() - fLastCallback;
-    // What was heard at the last callback, advanced by the time since, but never past the
-    // end of the audio handed over.
-    bigtime_t heard = handed - LatencyLocked() + std::min(sinceCallback, PeriodMicroseconds());
+    const bigtime_t now = system_time();
+    const double handed = fCallbacks.back().second;
+    // Until there is a line: what was heard at the last callback, advanced by the time since,
+    // but never past the end of the audio handed over.
+    double estimate = handed + double(std::min(now - fLastCallback, PeriodMicroseconds()));
+    if (fCallbacks.size() >= kClockFitMinimum) {
+        // Least squares over the recent callbacks, times relative to the oldest.
+        const bigtime_t origin = fCallbacks.front().first;
+        double sx = 0, sy = 0, sxx = 0, sxy = 0;
+        for (const auto& [time, audio] : fCallbacks) {
+            const double x = double(time - origin);
+            sx += x;
+            sy += audio;
+            sxx += x * x;
+            sxy += x * audio;
+        }
+        const double n = double(fCallbacks.size());
+        const double denominator = n * sxx - sx * sx;
+        if (denominator > 0) {
+            const double slope = (n * sxy - sx * sy) / denominator;
+            const double intercept = (sy - slope * sx) / n;
+            // A device that stops calling back stops the clock a quarter period past the end
+            // of the audio handed over (a server that asks in uneven steps calls back up to
+            // that much later than the line).
+            estimate = std::min(intercept + slope * double(now - origin),
+                handed + double(PeriodMicroseconds() + PeriodMicroseconds() / 4));
+        }
+    }
+    bigtime_t heard = bigtime_t(estimate) - LatencyLocked();
     heard = std::max(heard, fLastReported);
     fLastReported = heard;
     return heard;
@@ -329,6 +390,8 @@ status_t BSoundPlayer::Start()
         fBackend->fFramesHanded = 0;
         fBackend->fDataStartFrame = 0;
         fBackend->fLastCallback = 0;
+        fBackend->fCallbacks.clear();
+        fBackend->fPendingFigure = -1;
         fBackend->fLastReported = 0;
         fBackend->fStoppedAt = -1;
     }
