@@ -97,6 +97,12 @@ void LvVideoWindow::Play()
     WaitForPlaybackThreads();
 
     fIsPlaying = true;
+    if (fSoundPlayer != nullptr && fAudioTrack != nullptr && fVideoTrack != nullptr) {
+        // The sound starts where the picture does: the hook read past what was heard before the
+        // last stop, and the video thread may have read a frame after it.
+        bigtime_t time = fVideoTrack->CurrentTime();
+        fAudioTrack->SeekToTime(&time, 0);
+    }
     if (fSoundPlayer != nullptr)
         fSoundPlayer->SetHasData(true);
 
