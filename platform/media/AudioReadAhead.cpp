@@ -4,6 +4,8 @@
 
 #include "FfmpegTrack.h"
 
+#include <pthread.h>
+
 #include <algorithm>
 #include <cstring>
 
@@ -81,6 +83,7 @@ AudioReadAhead::~AudioReadAhead()
 
 void AudioReadAhead::Run()
 {
+    pthread_setname_np(pthread_self(), "AudioReadAhead");  // as the system's tools show it
     std::unique_lock<std::mutex> lock(fTrackLock);
     while (!fQuit) {
         if (fEnded || fReady.size() >= fAhead) {

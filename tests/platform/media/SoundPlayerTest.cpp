@@ -1,5 +1,7 @@
 // The sound player on SDL's dummy and disk drivers: hook buffers, the has-data switch, the
-// performance clock, and the destructor waiting for the hook.
+// performance clock, the destructor waiting for the hook, and a hook reading an audio track.
+#include "MediaTestSupport.h"
+
 #include <kernel/OS.h>
 #include <media/SoundPlayer.h>
 
@@ -7,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include <dirent.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -322,6 +325,106 @@ TEST(SoundPlayer, SamplesReachTheDeviceInOrder)
     ASSERT_EQ(samples[first], 1);
     for (size_t i = first + 1; i < first + 19 * 1000; i++)
         ASSERT_EQ(samples[i], samples[i - 1] == 30000 ? 1 : samples[i - 1] + 1) << "sample " << i;
+}
+
+// Nanoseconds a thread of this process has run on a processor; -1 when unknown.
+int64 ThreadRunNanoseconds(pid_t thread)
+{
+    std::ifstream in("/proc/self/task/" + std::to_string(thread) + "/schedstat");
+    int64 nanoseconds = -1;
+    in >> nanoseconds;
+    return nanoseconds;
+}
+
+// The threads of this process with this name.
+std::vector<pid_t> ThreadsNamed(const std::string& name)
+{
+    std::vector<pid_t> threads;
+    DIR* tasks = opendir("/proc/self/task");
+    if (tasks == nullptr)
+        return threads;
+    while (dirent* entry = readdir(tasks)) {
+        if (entry->d_name[0] == '.')
+            continue;
+        std::ifstream in(std::string("/proc/self/task/") + entry->d_name + "/comm");
+        std::string comm;
+        std::getline(in, comm);
+        if (comm == name)
+            threads.push_back(pid_t(std::stol(entry->d_name)));
+    }
+    closedir(tasks);
+    return threads;
+}
+
+// A hook that reads the next buffer of an audio track, as the player's does.
+struct TrackHook {
+    BMediaTrack* track = nullptr;
+    std::atomic<pid_t> thread{0};
+    std::atomic<int> calls{0};
+
+    static void Hook(void* cookie, void* buffer, size_t, const media_raw_audio_format&)
+    {
+        TrackHook* self = static_cast<TrackHook*>(cookie);
+        self->thread = gettid();
+        int64 count = 0;
+        self->track->ReadFrames(buffer, &count, NULL);
+        self->calls++;
+    }
+
+    bool WaitForCalls(int count)
+    {
+        const bigtime_t deadline = system_time() + kDeviceTimeout;
+        while (calls < count) {
+            if (system_time() > deadline)
+                return false;
+            snooze(500);
+        }
+        return true;
+    }
+};
+
+// Seeks of the track while the hook plays it (each step and seek of the player moves the audio
+// track, and decoding starts again from before the new place): the decoding is done by the
+// kit's read-ahead thread, the device's thread only copies.
+TEST(SoundPlayer, HookReadingAnAudioTrackLeavesTheDecodingToTheKitsReadAheadThread)
+{
+    constexpr int kSeeks = 40;
+    std::unique_ptr<BMediaFile> file = mediatest::OpenClip(lvfixtures::Clip::kVp9OpusWebm);
+    ASSERT_EQ(file->InitCheck(), B_OK);
+    BMediaTrack* track = file->TrackAt(mediatest::FirstTrackOf(*file, false));
+    ASSERT_NE(track, nullptr);
+    media_format format;
+    format.type = B_MEDIA_RAW_AUDIO;
+    ASSERT_EQ(track->DecodedFormat(&format), B_OK);
+    const media_raw_audio_format raw = format.u.raw_audio;
+    TrackHook hook;
+    hook.track = track;
+    {
+        BSoundPlayer player(&raw, "Audio Player", TrackHook::Hook, NULL, &hook);
+        ASSERT_EQ(player.InitCheck(), B_OK);
+        ASSERT_EQ(player.Start(), B_OK);
+        player.SetHasData(true);
+        ASSERT_TRUE(hook.WaitForCalls(2));
+        const int64 frames = track->CountFrames();
+        for (int i = 0; i < kSeeks; i++) {
+            int64 frame = (int64(i) * 7919 * 1000) % frames;
+            ASSERT_EQ(track->SeekToFrame(&frame), B_OK);
+            // The device reads once after each seek.
+            ASSERT_TRUE(hook.WaitForCalls(hook.calls + 1));
+        }
+        player.SetHasData(false);
+        player.Stop();
+        const std::vector<pid_t> decoders = ThreadsNamed("AudioReadAhead");
+        ASSERT_EQ(decoders.size(), 1u) << "the kit decodes audio on a thread of its own";
+        const int64 decoding = ThreadRunNanoseconds(decoders.front());
+        const int64 device = ThreadRunNanoseconds(hook.thread);
+        ASSERT_GE(device, 0);
+        // Copying a buffer takes microseconds; decoding it and the pre-roll before each seek's
+        // place takes far longer.
+        EXPECT_LT(device * 4, decoding) << "the device's thread ran " << device / 1000
+                                        << " us, the read-ahead thread " << decoding / 1000 << " us";
+    }
+    file->ReleaseTrack(track);
 }
 
 // Where the hook's audio begins in the device's stream, for has-data switched on at several
