@@ -7,8 +7,9 @@
 //
 // The disk driver plays nothing after a write: a sample is taken to reach the device at the
 // write of its buffer plus its place in the buffer at the sample rate, i.e. a device with no
-// buffering of its own. BSoundPlayer's PerformanceTime assumes two device periods between the
-// callback and the speaker; on this device that part of the offset is not real latency.
+// buffering of its own, which is what BSoundPlayer assumes where no sound server reports a
+// latency (the period just handed over plays next). What a listener hears through a real sound
+// server is measured by lvbench_heard.
 //
 // usage: lvbench_avsync CLIP   (the bench/run clip flashes720.mp4)
 #include "BenchSupport.h"
