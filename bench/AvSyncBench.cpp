@@ -7,21 +7,29 @@
 //
 // The disk driver plays nothing after a write: a sample is taken to reach the device at the
 // write of its buffer plus its place in the buffer at the sample rate, i.e. a device with no
-// buffering of its own. BSoundPlayer's PerformanceTime assumes two device periods between the
-// callback and the speaker; on this device that part of the offset is not real latency.
+// buffering of its own, which is what BSoundPlayer assumes where no sound server reports a
+// latency (the period just handed over plays next). What a listener hears through a real sound
+// server is measured by lvbench_heard.
 //
 // usage: lvbench_avsync CLIP   (the bench/run clip flashes720.mp4)
 #include "BenchSupport.h"
 #include "KitPlayer.h"
 #include "PlayerHarness.h"
 
+#include "media/TrackChoice.h"
 #include "window/LvVideoWindow.h"
 
 #include <app/Application.h>
+#include <kernel/OS.h>
+#include <media/MediaFile.h>
+#include <media/MediaTrack.h>
+#include <media/SoundPlayer.h>
+#include <storage/Entry.h>
 
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cmath>
 #include <cstdio>
@@ -210,6 +218,96 @@ bool Offsets(const Playback& run, std::vector<double>* when, std::vector<double>
     return offsets->size() >= 2;
 }
 
+// The audio hook's time per call, as the window's hook reads: one ReadFrames of the audio
+// track into the device's buffer, on the sound device's thread, while another thread steps
+// and seeks the clip as a reviewer does (each step and seek moves the audio track too).
+struct HookTimes {
+    BMediaTrack* track = nullptr;
+    std::vector<double> micros = std::vector<double>(size_t(1) << 16);
+    std::atomic<size_t> calls{0};
+
+    static void Hook(void* cookie, void* buffer, size_t, const media_raw_audio_format&)
+    {
+        HookTimes* self = static_cast<HookTimes*>(cookie);
+        const bigtime_t start = system_time();
+        int64 count = 0;
+        self->track->ReadFrames(buffer, &count, nullptr);
+        const size_t call = self->calls.load();
+        if (call < self->micros.size())
+            self->micros[call] = double(system_time() - start);
+        self->calls.store(call + 1);
+    }
+};
+
+// Stepping and seeking while the hook plays: a step every kStepEveryMicros, a seek to a random
+// place every kSeeksEvery steps, for kHookSeconds.
+constexpr int64_t kStepEveryMicros = 40000;
+constexpr int kSeeksEvery = 25;
+constexpr int kHookSeconds = 15;
+
+void MeasureHook(const char* clip)
+{
+    Section("Audio hook: time per call on the sound device's thread while stepping and seeking");
+    entry_ref ref(clip);
+    BMediaFile file(&ref);
+    BMediaTrack* video = nullptr;
+    BMediaTrack* audio = nullptr;
+    if (file.InitCheck() == B_OK)
+        ChooseTracks(&file, &video, &audio);
+    media_format format;
+    format.type = B_MEDIA_RAW_AUDIO;
+    if (audio == nullptr || audio->DecodedFormat(&format) != B_OK) {
+        Missing("hook", "the clip has no audio track that decodes");
+        return;
+    }
+    HookTimes times;
+    times.track = audio;
+    const media_raw_audio_format raw = format.u.raw_audio;
+    BSoundPlayer sound(&raw, "Audio Player", HookTimes::Hook, nullptr, &times);
+    if (sound.InitCheck() != B_OK || sound.Start() != B_OK) {
+        Missing("hook", "no sound device");
+        return;
+    }
+    sound.SetHasData(true);
+    // Each step and seek moves the audio track to the time of the frame shown, as the window's do.
+    const bigtime_t duration = std::max<bigtime_t>(audio->Duration(), 1);
+    const bigtime_t frameMicros = video != nullptr && video->CountFrames() > 0
+        ? std::max<bigtime_t>(video->Duration() / video->CountFrames(), 1)
+        : 40000;
+    const int64_t end = NowMicros() + int64_t(kHookSeconds) * 1000000;
+    uint32_t random = 12345;
+    bigtime_t position = 0;
+    for (int step = 0; NowMicros() < end; step++) {
+        if (step % kSeeksEvery == kSeeksEvery - 1) {
+            random = random * 1103515245u + 12345u;
+            position = bigtime_t(random % uint64_t(duration));
+        } else {
+            position = (position + frameMicros) % duration;
+        }
+        bigtime_t time = position;
+        audio->SeekToTime(&time, 0);
+        usleep(kStepEveryMicros);
+    }
+    sound.SetHasData(false);
+    sound.Stop();
+    Samples samples;
+    const size_t calls = std::min(times.calls.load(), times.micros.size());
+    for (size_t i = 0; i < calls; i++)
+        samples.Add(times.micros[i] / 1000);
+    const double frameBytes = double(raw.format & media_raw_audio_format::B_AUDIO_SIZE_MASK) * raw.channel_count;
+    const double halfPeriod = double(raw.buffer_size) / frameBytes / raw.frame_rate * 1000 / 2;
+    Note(std::to_string(calls) + " hook calls in " + std::to_string(kHookSeconds)
+        + " s, a step every " + std::to_string(kStepEveryMicros / 1000) + " ms and a seek every "
+        + std::to_string(kSeeksEvery) + " steps; half a device period is " + Format(halfPeriod) + " ms");
+    Figure("hook time per call, median", samples.Median(), "ms");
+    Figure("hook time per call, p99", samples.Percentile(99), "ms", "(aim <= 2)");
+    Figure("hook time per call, max", samples.Max(), "ms",
+        "(" + Format(samples.Max() / halfPeriod) + " x half a period; aim < 1)");
+    if (video != nullptr)
+        file.ReleaseTrack(video);
+    file.ReleaseTrack(audio);
+}
+
 double Slope(const std::vector<double>& x, const std::vector<double>& y)
 {
     const double n = double(x.size());
@@ -265,6 +363,7 @@ int main(int argc, char** argv)
                     seconds));
         }
     }
+    MeasureHook(clip);
     unlink(audioPath.c_str());
     rmdir(directory);
     if (!whole.ok) {

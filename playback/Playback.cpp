@@ -18,6 +18,28 @@ namespace {
 constexpr bigtime_t kLockSliceMicroseconds = 10000;
 // Period of the slider thread.
 constexpr bigtime_t kSliderPeriodMicroseconds = 200000;
+// A frame whose presentation time lies within this of the nominal rate's schedule is due on
+// that schedule: containers round their timestamps (Matroska to whole milliseconds).
+constexpr double kScheduleToleranceMicroseconds = 1000;
+
+// Microseconds from the first frame of the playback to the frame `shown` passes later. A
+// constant-rate clip keeps the nominal schedule, shown x 1 000 000 / rate; a frame whose own
+// presentation time (the track's time of its next frame, minus that of the first) lies
+// further from it, as in a clip of variable frame rate, is due at that time instead. Passes
+// that read no frame (past the last one, or when the window lock was not taken) follow at the
+// nominal period.
+double ScheduleOffset(BMediaTrack* track, int64 shown, float rate, int64 startFrame,
+    bigtime_t startTime)
+{
+    const double nominal = double(shown * 1000000) / double(rate);
+    const int64 unread = shown - (track->CurrentFrame() - startFrame);
+    double own = double(track->CurrentTime() - startTime);
+    if (unread != 0)
+        own += double(unread * 1000000) / double(rate);
+    if (std::isfinite(nominal) && std::fabs(own - nominal) <= kScheduleToleranceMicroseconds)
+        return nominal;
+    return own;
+}
 
 }  // namespace
 
@@ -76,11 +98,19 @@ void LvVideoWindow::Play()
     WaitForPlaybackThreads();
 
     fIsPlaying = true;
+    if (fSoundPlayer != nullptr && fAudioTrack != nullptr && fVideoTrack != nullptr) {
+        // The sound starts where the picture does: the hook read past what was heard before the
+        // last stop, and the video thread may have read a frame after it.
+        bigtime_t time = fVideoTrack->CurrentTime();
+        fAudioTrack->SeekToTime(&time, 0);
+    }
     if (fSoundPlayer != nullptr)
         fSoundPlayer->SetHasData(true);
 
     if (fVideoTrack != nullptr) {
-        fPlayStartTime = fSoundPlayer != nullptr ? fSoundPlayer->PerformanceTime() : system_time();
+        // With sound, the picture starts when the clip's first sample is heard: the hook's
+        // first buffer goes out at the device's next period and is heard its latency later.
+        fPlayStartTime = fSoundPlayer != nullptr ? fSoundPlayer->DataStartTime() : system_time();
         fFramesShown = 0;
         fVideoThread = spawn_thread(PlayVideo, "PlayVideo", B_REAL_TIME_DISPLAY_PRIORITY, this);
         resume_thread(fVideoThread);
@@ -134,6 +164,12 @@ void LvVideoWindow::Stop()
 int32 LvVideoWindow::PlayVideo(void* cookie)
 {
     LvVideoWindow* window = static_cast<LvVideoWindow*>(cookie);
+    const int64 startFrame = window->fVideoTrack->CurrentFrame();
+    const bigtime_t startTime = window->fVideoTrack->CurrentTime();
+    // The first frame is due when playback begins: with sound, when its first sample is heard.
+    const bigtime_t startClock = window->fSoundPlayer != nullptr ? window->fSoundPlayer->PerformanceTime()
+                                                                 : system_time();
+    window->SleepWhilePlaying(window->fPlayStartTime - startClock);
     bool drawNext = true;
     while (window->fIsPlaying) {
         if (drawNext) {
@@ -147,7 +183,8 @@ int32 LvVideoWindow::PlayVideo(void* cookie)
         const bigtime_t now = window->fSoundPlayer != nullptr ? window->fSoundPlayer->PerformanceTime()
                                                               : system_time();
         const double due = double(window->fPlayStartTime)
-            + double(window->fFramesShown * 1000000) / double(window->fFrameRate);
+            + ScheduleOffset(window->fVideoTrack, window->fFramesShown, window->fFrameRate,
+            startFrame, startTime);
         const double late = due - double(now);
         // A rate that gives no finite schedule plays without waiting.
         const bigtime_t wait = std::isfinite(late) && std::fabs(late) < 9.2e18 ? bigtime_t(late) : 0;

@@ -61,9 +61,9 @@ private:
     bool fInside = false;
 };
 
-BApplication* MakeApplication(const char* signature)
+BApplication* MakeApplication(const char* signature, const char* platform)
 {
-    setenv("QT_QPA_PLATFORM", "offscreen", 1);
+    setenv("QT_QPA_PLATFORM", platform, 1);
     setenv("SDL_AUDIODRIVER", "dummy", 0);
     return new BApplication(signature);
 }
@@ -141,6 +141,16 @@ QWidget* PlayerHarness::FindVideoBoxWidget()
         if (child->parentWidget() == fTopWidget && child->geometry() == geometry)
             return child;
     return nullptr;
+}
+
+void PlayerHarness::VideoBoxOnScreen(int* x, int* y, int* width, int* height)
+{
+    const QPoint origin = fBoxWidget->mapToGlobal(QPoint(0, 0));
+    const qreal ratio = fBoxWidget->devicePixelRatioF();
+    *x = int(origin.x() * ratio);
+    *y = int(origin.y() * ratio);
+    *width = int(fBoxWidget->width() * ratio);
+    *height = int(fBoxWidget->height() * ratio);
 }
 
 void PlayerHarness::Painted(QWidget* box)

@@ -26,9 +26,9 @@ struct PaintRecord {
     int brightness;  // mean of the painted picture's channels, 0..255
 };
 
-// Sets the offscreen platform (and SDL's dummy audio driver unless the caller chose one) and
-// makes the application; call first in main.
-BApplication* MakeApplication(const char* signature);
+// Sets Qt's platform (offscreen unless told another, such as xcb for a real X server) and SDL's
+// dummy audio driver unless the caller chose one, and makes the application; call first in main.
+BApplication* MakeApplication(const char* signature, const char* platform = "offscreen");
 
 class PlayerHarness {
 public:
@@ -44,6 +44,8 @@ public:
     bool SnapTo100(int width, int height);
     // The video box's bounds as the window has them (window locked for the read).
     BRect VideoBoxBounds();
+    // Where the video box is on the screen, in the window system's pixels.
+    void VideoBoxOnScreen(int* x, int* y, int* width, int* height);
 
     void Post(uint32 what);
     // As the key-capturing view posts a key.

@@ -2,6 +2,7 @@
 // positions by frame and time; decoding is the video or audio back end's.
 #include "FfmpegTrack.h"
 
+#include "AudioReadAhead.h"
 #include "AudioTrack.h"
 #include "VideoTrack.h"
 
@@ -34,12 +35,15 @@ float FieldRate(AVRational rate)
 
 }  // namespace
 
-MediaTrackBackend::MediaTrackBackend(MediaFileBackend* file, int stream)
+MediaTrackBackend::MediaTrackBackend(MediaFileBackend* file, int stream, bool readAhead)
     :
     fStatus(B_NO_INIT),
     fKind(B_MEDIA_UNKNOWN_TYPE),
     fParameters(nullptr),
     fIndex(std::make_unique<FrameIndex>(nullptr, false, 0)),
+    fFile(file),
+    fStream(stream),
+    fReadsAhead(readAhead),
     fNegotiated(false),
     fCurrent(0)
 {
@@ -136,6 +140,7 @@ MediaTrackBackend::MediaTrackBackend(MediaFileBackend* file, int stream)
 
 MediaTrackBackend::~MediaTrackBackend()
 {
+    fReadAhead.reset();  // its thread takes fLock
     std::lock_guard<std::mutex> lock(fLock);
     fVideo.reset();
     fAudio.reset();
@@ -161,7 +166,7 @@ status_t MediaTrackBackend::DecodedFormat(media_format* inout)
         return B_BAD_VALUE;
     if (fStatus != B_OK)
         return fStatus;
-    std::lock_guard<std::mutex> lock(fLock);
+    std::unique_lock<std::mutex> lock(fLock);
     status_t status = B_MEDIA_BAD_FORMAT;
     if (fVideo)
         status = fVideo->Negotiate(inout);
@@ -169,6 +174,23 @@ status_t MediaTrackBackend::DecodedFormat(media_format* inout)
         status = fAudio->Negotiate(inout);
     if (status == B_OK)
         fNegotiated = true;
+    if (status != B_OK || !fAudio || !fReadsAhead)
+        return status;
+    // A new format: the read-ahead of the old one ends, and one for this format starts, both
+    // without fLock, which their threads take.
+    std::unique_ptr<AudioReadAhead> old = std::move(fReadAhead);
+    const media_format decoded = *inout;
+    lock.unlock();
+    old.reset();
+    auto readAhead = std::make_unique<AudioReadAhead>(fLock, fFile, fStream, decoded);
+    lock.lock();
+    if (readAhead->InitCheck() == B_OK) {
+        fReadAhead = std::move(readAhead);
+        fReadAhead->Seek(fCurrent);
+        return status;
+    }
+    lock.unlock();
+    readAhead.reset();
     return status;
 }
 
@@ -177,12 +199,14 @@ status_t MediaTrackBackend::ReadFrames(void* buffer, int64* frameCount, media_he
 {
     if (frameCount == nullptr)
         return B_BAD_VALUE;
-    std::lock_guard<std::mutex> lock(fLock);
+    std::unique_lock<std::mutex> lock(fLock);
     *frameCount = 0;
     if (fStatus != B_OK)
         return fStatus;
     if (!fNegotiated)
         return B_NO_INIT;
+    if (fReadAhead && buffer != nullptr)
+        return fReadAhead->Read(lock, &fCurrent, fIndex->Count(), buffer, frameCount, header);
     int64_t current = fCurrent;
     status_t status;
     if (fVideo) {
@@ -231,6 +255,8 @@ status_t MediaTrackBackend::SeekToFrame(int64* frame, int32 flags)
     fCurrent = reached;
     if (fVideo)
         fVideo->Moved(reached);
+    if (fReadAhead)
+        fReadAhead->Seek(reached);
     *frame = reached;
     return B_OK;
 }

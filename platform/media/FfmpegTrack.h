@@ -15,6 +15,7 @@
 
 namespace BPrivate {
 
+class AudioReadAhead;
 class AudioTrackBackend;
 class VideoTrackBackend;
 
@@ -22,7 +23,9 @@ class VideoTrackBackend;
 // after opening (status, kind, formats, index), which is read without that lock.
 class MediaTrackBackend {
 public:
-    MediaTrackBackend(MediaFileBackend* file, int stream);
+    // readAhead: an audio track decodes ahead on a thread of its own (AudioReadAhead) once
+    // negotiated.
+    MediaTrackBackend(MediaFileBackend* file, int stream, bool readAhead = true);
     ~MediaTrackBackend();
 
     status_t InitCheck() const;
@@ -44,6 +47,9 @@ private:
     media_format fEncoded;
     AVCodecParameters* fParameters;  // as probed by the file
     std::unique_ptr<const FrameIndex> fIndex;
+    MediaFileBackend* fFile;
+    int fStream;
+    bool fReadsAhead;
 
     // Serialises every call that reads, seeks or negotiates, whichever thread makes it (the
     // window's, the video, slider and sound threads); guards everything below.
@@ -54,6 +60,10 @@ private:
     // Next frame ReadFrames delivers. Written under fLock; read without it by CurrentFrame and
     // CurrentTime, which then give the position before or after a concurrent call.
     std::atomic<int64_t> fCurrent;
+    // Audio decoded ahead: while present, audio reads with a buffer are served by it and
+    // fAudio's decoder is not used for them. Its thread takes fLock: it is made and ended
+    // without fLock held.
+    std::unique_ptr<AudioReadAhead> fReadAhead;
 };
 
 }  // namespace BPrivate

@@ -1,12 +1,17 @@
 // BSoundPlayer on an SDL 2 audio device. Only SDL's audio subsystem is initialised.
 #include <media/SoundPlayer.h>
 
+#include "AudioReadAhead.h"
+#include "PulseLatency.h"
+
 #include <kernel/OS.h>
 
 #include <SDL.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -18,6 +23,16 @@ namespace {
 // Buffer length chosen when the format leaves buffer_size 0.
 constexpr bigtime_t kDefaultBufferMicroseconds = 20000;
 constexpr bigtime_t kMicroseconds = 1000000;
+// The sound server's latency is the mean of its recent figures (a server that renders in
+// blocks gives figures that differ by a block), leaving out those further than
+// kLatencyAgreement from their median (a stream that is starting up).
+constexpr size_t kLatencyFigures = 64;
+constexpr bigtime_t kLatencyAgreement = 20000;
+// The clock follows a straight line fitted to the ends of this many recent device callbacks
+// (audio handed over against system_time()), so that callbacks that a sound server asks for in
+// uneven steps do not make it jitter.
+constexpr size_t kClockCallbacks = 32;
+constexpr size_t kClockFitMinimum = 4;
 
 // SDL_InitSubSystem and SDL_QuitSubSystem count references but are not thread-safe.
 std::mutex gSubsystemLock;
@@ -53,13 +68,33 @@ public:
     // The clock; guarded by fClockLock (the device thread writes, any thread reads).
     std::mutex fClockLock;
     int64_t fFramesHanded;     // sample frames handed to the device since Start
+    int64_t fDataStartFrame;   // sample frame of the stream where the hook's audio begins
     bigtime_t fLastCallback;   // system_time() at the end of the last callback; 0 none yet
+    // (system_time() at the end of a callback, audio handed over by then in microseconds),
+    // newest last, at most kClockCallbacks.
+    std::vector<std::pair<bigtime_t, double>> fCallbacks;
     bigtime_t fLastReported;   // PerformanceTime's last answer, to stay monotonic
     bigtime_t fStoppedAt;      // PerformanceTime when stopped; -1 while running
+    // The sound server's latency right after a callback, from its recent figures; -1 while
+    // the server has given none (or there is no server).
+    bigtime_t fServerLatency;
+    std::vector<bigtime_t> fLatencyFigures;  // newest last, at most kLatencyFigures
+    // A server figure waiting for the next callback to tell whether it may be used: the
+    // latency it gives right after the callback at fPendingCallback, and when it was answered.
+    bigtime_t fPendingFigure;
+    bigtime_t fPendingAnswered;
+    bigtime_t fPendingCallback;
+
+    // Asks a PulseAudio or PipeWire server how long it holds the stream; null on other drivers.
+    std::unique_ptr<PulseLatencyProbe> fProbe;
 
     static void Callback(void* userdata, Uint8* stream, int length);
     void Fill(uint8_t* stream, size_t length);
-    bigtime_t LatencyMicroseconds() const;
+    void ServerFigure(bigtime_t latency, bigtime_t asked, bigtime_t answered);
+    void TakeFigure(bigtime_t figure);
+    bigtime_t LatencyMicroseconds();
+    bigtime_t LatencyLocked() const;
+    bigtime_t PeriodMicroseconds() const;
     bigtime_t ClockNow();
 };
 
@@ -82,9 +117,14 @@ SoundPlayerBackend::SoundPlayerBackend(const media_raw_audio_format* format, con
     fHookOffset(0),
     fHookFill(0),
     fFramesHanded(0),
+    fDataStartFrame(0),
     fLastCallback(0),
     fLastReported(0),
-    fStoppedAt(0)
+    fStoppedAt(0),
+    fServerLatency(-1),
+    fPendingFigure(-1),
+    fPendingAnswered(0),
+    fPendingCallback(0)
 {
     if (format == nullptr || format->frame_rate < 1 || format->channel_count == 0
         || format->channel_count > 8) {
@@ -142,10 +182,21 @@ SoundPlayerBackend::SoundPlayerBackend(const media_raw_audio_format* format, con
         return;
     }
     fStatus = B_OK;
+    // SDL names the server's stream after the hint set above.
+    const char* driver = SDL_GetCurrentAudioDriver();
+    if (driver != nullptr
+        && (std::strcmp(driver, "pulseaudio") == 0 || std::strcmp(driver, "pipewire") == 0)) {
+        const char* stream = SDL_GetHint(SDL_HINT_AUDIO_DEVICE_STREAM_NAME);
+        fProbe.reset(new PulseLatencyProbe(stream != nullptr ? stream : "",
+            [this](bigtime_t latency, bigtime_t asked, bigtime_t answered) {
+                ServerFigure(latency, asked, answered);
+            }));
+    }
 }
 
 SoundPlayerBackend::~SoundPlayerBackend()
 {
+    fProbe.reset();
     if (fDevice != 0) {
         // Returns once the device's thread has ended: the hook is no longer running.
         SDL_CloseAudioDevice(fDevice);
@@ -167,6 +218,8 @@ void SoundPlayerBackend::Fill(uint8_t* stream, size_t length)
 {
     size_t done = 0;
     if (fHasData && fHook != nullptr) {
+        // Audio tracks read here copy what their read-ahead has decoded and never wait for it.
+        SoundDeviceThread deviceThread;
         while (done < length) {
             if (fHookOffset == fHookFill) {
                 // The hook always gets a whole buffer of buffer_size bytes.
@@ -184,18 +237,77 @@ void SoundPlayerBackend::Fill(uint8_t* stream, size_t length)
     if (done < length)
         std::memset(stream + done, 0, length - done);  // signed samples: 0 is silence
 
+    const bigtime_t now = system_time();
     std::lock_guard<std::mutex> lock(fClockLock);
+    // A server figure taken in the last quarter of the period that ends now is used: SDL's
+    // PulseAudio driver calls back once half a period has been asked for and hands the rest of
+    // the period over as the server asks for it, so earlier in the period the server may not
+    // have all of the audio the clock counts as handed over.
+    if (fPendingFigure >= 0 && fPendingCallback == fLastCallback
+        && now - fPendingAnswered < PeriodMicroseconds() / 4)
+        TakeFigure(fPendingFigure);
+    fPendingFigure = -1;
     fFramesHanded += int64_t(length / fFrameBytes);
-    fLastCallback = system_time();
+    fLastCallback = now;
+    fCallbacks.emplace_back(now, double(fFramesHanded) * kMicroseconds / fFormat.frame_rate);
+    if (fCallbacks.size() > kClockCallbacks)
+        fCallbacks.erase(fCallbacks.begin());
 }
 
-// Audio between the hook and the speaker: the period just handed over plays after the one
-// the device is playing.
-bigtime_t SoundPlayerBackend::LatencyMicroseconds() const
+// On the probe's thread. The server's figure is the latency of the newest sample it has; the
+// clock needs it as it was right after the last callback handed its period over, so the time
+// since that callback is added. A figure taken while a callback may have run is left out; the
+// next callback decides whether the figure is used.
+void SoundPlayerBackend::ServerFigure(bigtime_t latency, bigtime_t asked, bigtime_t answered)
+{
+    std::lock_guard<std::mutex> lock(fClockLock);
+    if (fStoppedAt >= 0 || fLastCallback == 0 || fLastCallback >= asked
+        || answered - fLastCallback > PeriodMicroseconds())
+        return;
+    const bigtime_t at = asked + (answered - asked) / 2;
+    fPendingFigure = latency + (at - fLastCallback);
+    fPendingAnswered = answered;
+    fPendingCallback = fLastCallback;
+}
+
+// With fClockLock held.
+void SoundPlayerBackend::TakeFigure(bigtime_t figure)
+{
+    fLatencyFigures.push_back(figure);
+    if (fLatencyFigures.size() > kLatencyFigures)
+        fLatencyFigures.erase(fLatencyFigures.begin());
+    std::vector<bigtime_t> sorted = fLatencyFigures;
+    std::nth_element(sorted.begin(), sorted.begin() + sorted.size() / 2, sorted.end());
+    const bigtime_t median = sorted[sorted.size() / 2];
+    bigtime_t sum = 0;
+    bigtime_t count = 0;
+    for (bigtime_t figure : fLatencyFigures)
+        if (std::abs(figure - median) <= kLatencyAgreement) {
+            sum += figure;
+            count++;
+        }
+    fServerLatency = sum / count;  // the median itself always agrees
+}
+
+bigtime_t SoundPlayerBackend::PeriodMicroseconds() const
 {
     if (fObtained.freq <= 0)
         return 0;
-    return bigtime_t(fObtained.samples) * 2 * kMicroseconds / fObtained.freq;
+    return bigtime_t(fObtained.samples) * kMicroseconds / fObtained.freq;
+}
+
+// Audio between the hook and the speaker right after a callback: what the sound server holds
+// where it says so; otherwise the period just handed over, which the device plays next (SDL
+// writes it out after the callback and waits for the device to take the next one).
+bigtime_t SoundPlayerBackend::LatencyLocked() const
+{
+    return fServerLatency >= 0 ? fServerLatency : PeriodMicroseconds();
+}
+
+bigtime_t SoundPlayerBackend::LatencyMicroseconds()
+{
+    std::lock_guard<std::mutex> lock(fClockLock);
+    return LatencyLocked();
 }
 
 bigtime_t SoundPlayerBackend::ClockNow()
@@ -205,13 +317,35 @@ bigtime_t SoundPlayerBackend::ClockNow()
         return fStoppedAt;
     if (fLastCallback == 0)
         return fLastReported;
-    double rate = fFormat.frame_rate;
-    bigtime_t handed = bigtime_t(double(fFramesHanded) * kMicroseconds / rate);
-    bigtime_t period = bigtime_t(double(fObtained.samples) * kMicroseconds / rate);
-    bigtime_t sinceCallback = system_time() - fLastCallback;
-    // What was heard at the last callback, advanced by the time since, but never past the
-    // end of the audio handed over.
-    bigtime_t heard = handed - LatencyMicroseconds() + std::min(sinceCallback, period);
+    const bigtime_t now = system_time();
+    const double handed = fCallbacks.back().second;
+    // Until there is a line: what was heard at the last callback, advanced by the time since,
+    // but never past the end of the audio handed over.
+    double estimate = handed + double(std::min(now - fLastCallback, PeriodMicroseconds()));
+    if (fCallbacks.size() >= kClockFitMinimum) {
+        // Least squares over the recent callbacks, times relative to the oldest.
+        const bigtime_t origin = fCallbacks.front().first;
+        double sx = 0, sy = 0, sxx = 0, sxy = 0;
+        for (const auto& [time, audio] : fCallbacks) {
+            const double x = double(time - origin);
+            sx += x;
+            sy += audio;
+            sxx += x * x;
+            sxy += x * audio;
+        }
+        const double n = double(fCallbacks.size());
+        const double denominator = n * sxx - sx * sx;
+        if (denominator > 0) {
+            const double slope = (n * sxy - sx * sy) / denominator;
+            const double intercept = (sy - slope * sx) / n;
+            // A device that stops calling back stops the clock a quarter period past the end
+            // of the audio handed over (a server that asks in uneven steps calls back up to
+            // that much later than the line).
+            estimate = std::min(intercept + slope * double(now - origin),
+                handed + double(PeriodMicroseconds() + PeriodMicroseconds() / 4));
+        }
+    }
+    bigtime_t heard = bigtime_t(estimate) - LatencyLocked();
     heard = std::max(heard, fLastReported);
     fLastReported = heard;
     return heard;
@@ -257,7 +391,10 @@ status_t BSoundPlayer::Start()
     {
         std::lock_guard<std::mutex> lock(fBackend->fClockLock);
         fBackend->fFramesHanded = 0;
+        fBackend->fDataStartFrame = 0;
         fBackend->fLastCallback = 0;
+        fBackend->fCallbacks.clear();
+        fBackend->fPendingFigure = -1;
         fBackend->fLastReported = 0;
         fBackend->fStoppedAt = -1;
     }
@@ -297,6 +434,11 @@ void BSoundPlayer::SetHasData(bool hasData)
         return;
     }
     SDL_LockAudioDevice(fBackend->fDevice);
+    if (hasData && !fBackend->fHasData) {
+        // No callback runs now, and the next one hands the hook's first buffer over first.
+        std::lock_guard<std::mutex> lock(fBackend->fClockLock);
+        fBackend->fDataStartFrame = fBackend->fFramesHanded;
+    }
     fBackend->fHasData = hasData;
     if (!hasData)
         fBackend->fHookOffset = fBackend->fHookFill = 0;  // stale audio is not played later
@@ -318,6 +460,15 @@ bigtime_t BSoundPlayer::PerformanceTime()
     if (fBackend->fStatus != B_OK)
         return 0;
     return fBackend->ClockNow();
+}
+
+bigtime_t BSoundPlayer::DataStartTime()
+{
+    if (fBackend->fStatus != B_OK)
+        return 0;
+    std::lock_guard<std::mutex> lock(fBackend->fClockLock);
+    return bigtime_t(double(fBackend->fDataStartFrame) * BPrivate::kMicroseconds
+        / fBackend->fFormat.frame_rate);
 }
 
 bigtime_t BSoundPlayer::Latency()

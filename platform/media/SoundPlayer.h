@@ -50,7 +50,13 @@ public:
     // buffered between the hook and the speaker, interpolated between device callbacks,
     // never decreasing. 0 before Start; stands still while stopped.
     bigtime_t PerformanceTime();
-    // Microseconds of audio buffered between the hook and the speaker.
+    // The PerformanceTime at which the first sample of the hook's first buffer since has-data
+    // last went on is heard: that buffer begins the first device period after the switch.
+    // Known as soon as SetHasData(true) returns.
+    bigtime_t DataStartTime();
+    // Microseconds of audio buffered between the hook and the speaker right after a device
+    // callback: what the sound server reports it holds (PulseAudio, PipeWire), otherwise the
+    // one device period just handed over.
     bigtime_t Latency();
 
 private:

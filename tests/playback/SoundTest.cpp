@@ -5,7 +5,13 @@
 
 #include "Fixtures.h"
 
+#include <QBackingStore>
+#include <QEvent>
+#include <QImage>
+
 #include <gtest/gtest.h>
+
+#include <sys/stat.h>
 
 #include <cstdlib>
 #include <fstream>
@@ -15,14 +21,183 @@ namespace {
 
 using lvfixtures::Clip;
 
-class Sound : public test::PlayerWindowTest {};
+// The device's output, interleaved float stereo as the disk driver writes it.
+std::vector<float> ReadOutput(const char* path)
+{
+    std::ifstream file(path, std::ios::binary | std::ios::ate);
+    std::vector<float> heard(size_t(file.tellg()) / sizeof(float));
+    file.seekg(0);
+    file.read(reinterpret_cast<char*>(heard.data()), std::streamsize(heard.size() * sizeof(float)));
+    return heard;
+}
+
+// Sample frames the disk driver has written so far.
+int64 FramesWritten(const char* path)
+{
+    struct stat info;
+    return stat(path, &info) == 0 ? int64(info.st_size) / int64(2 * sizeof(float)) : 0;
+}
+
+// First sample frame of the output that is not silence; the output's length when none is.
+int64 FirstSound(const std::vector<float>& heard)
+{
+    int64 first = 0;
+    while (first < int64(heard.size() / 2) && heard[size_t(2 * first)] == 0 && heard[size_t(2 * first + 1)] == 0)
+        first++;
+    return first;
+}
+
+// Paints of the video box: the frame number each one showed and how many sample frames the
+// device had been handed at that moment.
+class PaintLog : public QObject {
+public:
+    explicit PaintLog(const char* output) : fOutput(output) {}
+    struct Paint {
+        int frame;
+        int64 written;
+    };
+    std::vector<Paint> paints;
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override
+    {
+        if (event->type() != QEvent::Paint || fInside)
+            return false;
+        fInside = true;
+        static_cast<QObject*>(watched)->event(event);  // paints into the backing store now
+        fInside = false;
+        const int64 written = FramesWritten(fOutput);
+        QWidget* box = static_cast<QWidget*>(watched);
+        QBackingStore* store = box->window()->backingStore();
+        int frame = -1;
+        if (store != nullptr && store->paintDevice()->devType() == QInternal::Image) {
+            const QImage* image = static_cast<const QImage*>(store->paintDevice());
+            const QPoint origin = box->mapTo(box->window(), QPoint(0, 0)) * image->devicePixelRatio();
+            const QImage picture = image->copy(QRect(origin, box->size() * image->devicePixelRatio()))
+                                       .convertToFormat(QImage::Format_RGB32);
+            frame = lvfixtures::ReadFrameNumber(picture.constBits(), picture.width(), picture.height(),
+                int(picture.bytesPerLine()));
+        }
+        paints.push_back({frame, written});
+        return true;
+    }
+
+private:
+    const char* fOutput;
+    bool fInside = false;
+};
+
+class Sound : public test::PlayerWindowTest {
+protected:
+    void SetUp() override
+    {
+        const char* driver = getenv("SDL_AUDIODRIVER");
+        output = getenv("SDL_DISKAUDIOFILE");
+        if (driver == nullptr || std::string(driver) != "disk" || output == nullptr)
+            GTEST_SKIP() << "needs SDL_AUDIODRIVER=disk and SDL_DISKAUDIOFILE";
+        test::PlayerWindowTest::SetUp();
+    }
+    void TearDown() override
+    {
+        if (output != nullptr)
+            test::PlayerWindowTest::TearDown();
+    }
+    // The video box's widget.
+    QWidget* BoxWidget()
+    {
+        const BRect frame = FrameOf(View(3));
+        for (QWidget* child : widget->findChildren<QWidget*>())
+            if (child->parentWidget() == widget && child->geometry() == QRect(int(frame.left), int(frame.top),
+                                                                                int(frame.Width()) + 1, int(frame.Height()) + 1))
+                return child;
+        return nullptr;
+    }
+
+    const char* output = nullptr;
+};
+
+// Device period of the player: 2048 sample frames at 44.1 kHz.
+constexpr int64 kPeriodFrames = 2048;
+constexpr int kPeriodMs = int(kPeriodFrames * 1000 / 44100);
+// How late a device callback may come on a busy machine: half a period. A picture that starts
+// at the press instead of at the clip's first sample is early by up to a whole period.
+constexpr int64 kLateCallbackFrames = kPeriodFrames / 2;
+
+// Play pressed at several places within the device's period: no frame of the playback, the
+// first included, appears before the device has been handed the sound of its own time (the
+// picture is never early).
+class SoundStart : public Sound, public testing::WithParamInterface<double> {};
+
+TEST_P(SoundStart, NoFrameIsShownBeforeItsSoundReachedTheDevice)
+{
+    ASSERT_TRUE(OpenClip(lvfixtures::FixturePath(Clip::kH264PcmMkv)));  // 25 fps, 44.1 kHz
+    Type("s26\n.");  // frame 25 on display; playback starts at frame 26
+    constexpr int kStartFrame = 26;
+    constexpr int64 kSamplesPerFrame = 44100 / 25;
+    QWidget* box = BoxWidget();
+    ASSERT_NE(box, nullptr);
+    PaintLog log(output);
+    box->installEventFilter(&log);
+    // Press at this case's place after a device write.
+    const int64 before = FramesWritten(output);
+    ASSERT_TRUE(test::WaitUntil([&] { return FramesWritten(output) > before; }));
+    QTest::qWait(int(GetParam() * kPeriodMs));
+    Type(" ");
+    ASSERT_TRUE(test::WaitUntil([&] {
+        for (const PaintLog::Paint& paint : log.paints)
+            if (paint.frame >= kStartFrame + 12)
+                return true;
+        return false;
+    }));
+    Type(" ");
+    box->removeEventFilter(&log);
+    QTest::keyClick(widget, Qt::Key_C, Qt::ControlModifier);  // closes the device
+    ASSERT_TRUE(test::WaitForIdle(window));
+
+    const std::vector<float> heard = ReadOutput(output);
+    const int64 first = FirstSound(heard);
+    ASSERT_LT(first, int64(heard.size() / 2));
+    EXPECT_EQ(lvfixtures::ReadSamplePosition(&heard[size_t(2 * first)], 4096, 2),
+        44100 * kStartFrame / 25 % lvfixtures::kToneCycle);
+    int checked = 0;
+    for (const PaintLog::Paint& paint : log.paints) {
+        if (paint.frame < kStartFrame)
+            continue;
+        // The frame's sound: the sample frame its time begins at, handed over with its period.
+        // The clock runs on between device callbacks, so a callback that comes late on a busy
+        // machine lets a frame be drawn before the period that it is due in is handed over.
+        EXPECT_GT(paint.written + kLateCallbackFrames, first + (paint.frame - kStartFrame) * kSamplesPerFrame)
+            << "frame " << paint.frame << " shown early";
+        checked++;
+    }
+    EXPECT_GT(checked, 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(PhasesOfAPeriod, SoundStart, testing::Values(0.0, 0.25, 0.5, 0.75));
+
+// A clip of variable frame rate (frames 0-99 at 25 fps, the rest at 50) plays its frames at
+// their own times: the video ends at 6 s of sound, not at the 8 s its stated rate would take.
+TEST_F(Sound, VariableFrameRateClipEndsWithItsOwnTimes)
+{
+    ASSERT_TRUE(OpenClip(lvfixtures::FixturePath(Clip::kH264VfrPcmMkv)));
+    Type(" ");
+    ASSERT_EQ(PlayLabel(), "Stop");
+    // The slider thread stops playback at the last frame; the sound (9 s) goes on until then.
+    ASSERT_TRUE(test::WaitUntil([&] { return PlayLabel() == "Play"; }, 30000));
+    QTest::keyClick(widget, Qt::Key_C, Qt::ControlModifier);
+    ASSERT_TRUE(test::WaitForIdle(window));
+    const std::vector<float> heard = ReadOutput(output);
+    const int64 first = FirstSound(heard);
+    int64 last = int64(heard.size() / 2) - 1;
+    while (last > first && heard[size_t(2 * last)] == 0 && heard[size_t(2 * last + 1)] == 0)
+        last--;
+    const double seconds = double(last - first) / 44100;
+    EXPECT_GT(seconds, 5.9);
+    EXPECT_LT(seconds, 7.0) << "the video took its stated rate, not its frames' own times";
+}
 
 TEST_F(Sound, DeviceGetsTheClipsSamplesInOrderFromWherePlaybackStarted)
 {
-    const char* driver = getenv("SDL_AUDIODRIVER");
-    const char* output = getenv("SDL_DISKAUDIOFILE");
-    if (driver == nullptr || std::string(driver) != "disk" || output == nullptr)
-        GTEST_SKIP() << "needs SDL_AUDIODRIVER=disk and SDL_DISKAUDIOFILE";
     ASSERT_TRUE(OpenClip(lvfixtures::FixturePath(Clip::kH264PcmMkv)));  // 16-bit PCM, 44.1 kHz stereo
     Type("s26\n.");  // frame 25 on display; the sound follows to 26 / 25 s
     constexpr int64 kStart = 44100 * 26 / 25;
@@ -34,15 +209,10 @@ TEST_F(Sound, DeviceGetsTheClipsSamplesInOrderFromWherePlaybackStarted)
     ASSERT_TRUE(test::WaitForIdle(window));
 
     // The device took the player's format: interleaved float, two channels.
-    std::ifstream file(output, std::ios::binary | std::ios::ate);
-    std::vector<float> heard(size_t(file.tellg()) / sizeof(float));
-    file.seekg(0);
-    file.read(reinterpret_cast<char*>(heard.data()), std::streamsize(heard.size() * sizeof(float)));
+    const std::vector<float> heard = ReadOutput(output);
     const int64 frames = int64(heard.size() / 2);
     // Silence until has-data went on: the first sound is the start position.
-    int64 first = 0;
-    while (first < frames && heard[size_t(2 * first)] == 0 && heard[size_t(2 * first + 1)] == 0)
-        first++;
+    const int64 first = FirstSound(heard);
     ASSERT_LT(first + 44100 / 2, frames) << "less than half a second was played";
     EXPECT_EQ(lvfixtures::ReadSamplePosition(&heard[size_t(2 * first)], 4096, 2), kStart % lvfixtures::kToneCycle);
     // Every later block continues from the one before it: nothing skipped or repeated.

@@ -1,5 +1,7 @@
 // The sound player on SDL's dummy and disk drivers: hook buffers, the has-data switch, the
-// performance clock, and the destructor waiting for the hook.
+// performance clock, the destructor waiting for the hook, and a hook reading an audio track.
+#include "MediaTestSupport.h"
+
 #include <kernel/OS.h>
 #include <media/SoundPlayer.h>
 
@@ -7,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include <dirent.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -23,6 +26,10 @@ namespace {
 
 // Upper bound of any wait for the device; reached only when something is broken.
 constexpr bigtime_t kDeviceTimeout = 10000000;  // microseconds
+// How long a test watches for something that must not happen (a hook call, the clock moving)
+// after the player was stopped or deleted: many device periods (46 ms at 44.1 kHz with 2048
+// frames), so that a device that went on would call again even on a slow machine.
+constexpr bigtime_t kNothingHappensMicroseconds = 1000000;
 
 // Sets an environment variable for the life of the object. SDL reads the driver variables
 // when its audio subsystem starts, so no player may exist meanwhile.
@@ -206,7 +213,7 @@ TEST(SoundPlayer, PerformanceTimeAdvancesAtTheRealRateAndNeverBackwards)
     EXPECT_GT(player.Latency(), 0);
     player.Stop();
     bigtime_t stopped = player.PerformanceTime();
-    snooze(100000);
+    snooze(kNothingHappensMicroseconds);
     EXPECT_EQ(player.PerformanceTime(), stopped);
 }
 
@@ -225,7 +232,7 @@ TEST(SoundPlayer, DeletingWaitsForTheHook)
     player.reset();
     EXPECT_FALSE(log.inside);
     size_t calls = log.Calls();
-    snooze(100000);
+    snooze(kNothingHappensMicroseconds);
     EXPECT_EQ(log.Calls(), calls);
 }
 
@@ -241,7 +248,7 @@ TEST(SoundPlayer, StopWaitsForTheHookAndStartResumes)
     player.Stop(true);
     EXPECT_FALSE(log.inside);
     size_t calls = log.Calls();
-    snooze(100000);
+    snooze(kNothingHappensMicroseconds);
     EXPECT_EQ(log.Calls(), calls);
     ASSERT_EQ(player.Start(), B_OK);
     EXPECT_TRUE(log.WaitForCalls(calls + 2));
@@ -319,5 +326,162 @@ TEST(SoundPlayer, SamplesReachTheDeviceInOrder)
     for (size_t i = first + 1; i < first + 19 * 1000; i++)
         ASSERT_EQ(samples[i], samples[i - 1] == 30000 ? 1 : samples[i - 1] + 1) << "sample " << i;
 }
+
+// Nanoseconds a thread of this process has run on a processor; -1 when unknown.
+int64 ThreadRunNanoseconds(pid_t thread)
+{
+    std::ifstream in("/proc/self/task/" + std::to_string(thread) + "/schedstat");
+    int64 nanoseconds = -1;
+    in >> nanoseconds;
+    return nanoseconds;
+}
+
+// The threads of this process with this name.
+std::vector<pid_t> ThreadsNamed(const std::string& name)
+{
+    std::vector<pid_t> threads;
+    DIR* tasks = opendir("/proc/self/task");
+    if (tasks == nullptr)
+        return threads;
+    while (dirent* entry = readdir(tasks)) {
+        if (entry->d_name[0] == '.')
+            continue;
+        std::ifstream in(std::string("/proc/self/task/") + entry->d_name + "/comm");
+        std::string comm;
+        std::getline(in, comm);
+        if (comm == name)
+            threads.push_back(pid_t(std::stol(entry->d_name)));
+    }
+    closedir(tasks);
+    return threads;
+}
+
+// A hook that reads the next buffer of an audio track, as the player's does.
+struct TrackHook {
+    BMediaTrack* track = nullptr;
+    std::atomic<pid_t> thread{0};
+    std::atomic<int> calls{0};
+
+    static void Hook(void* cookie, void* buffer, size_t, const media_raw_audio_format&)
+    {
+        TrackHook* self = static_cast<TrackHook*>(cookie);
+        self->thread = gettid();
+        int64 count = 0;
+        self->track->ReadFrames(buffer, &count, NULL);
+        self->calls++;
+    }
+
+    bool WaitForCalls(int count)
+    {
+        const bigtime_t deadline = system_time() + kDeviceTimeout;
+        while (calls < count) {
+            if (system_time() > deadline)
+                return false;
+            snooze(500);
+        }
+        return true;
+    }
+};
+
+// Seeks of the track while the hook plays it (each step and seek of the player moves the audio
+// track, and decoding starts again from before the new place): the decoding is done by the
+// kit's read-ahead thread, the device's thread only copies.
+TEST(SoundPlayer, HookReadingAnAudioTrackLeavesTheDecodingToTheKitsReadAheadThread)
+{
+    constexpr int kSeeks = 40;
+    std::unique_ptr<BMediaFile> file = mediatest::OpenClip(lvfixtures::Clip::kVp9OpusWebm);
+    ASSERT_EQ(file->InitCheck(), B_OK);
+    BMediaTrack* track = file->TrackAt(mediatest::FirstTrackOf(*file, false));
+    ASSERT_NE(track, nullptr);
+    media_format format;
+    format.type = B_MEDIA_RAW_AUDIO;
+    ASSERT_EQ(track->DecodedFormat(&format), B_OK);
+    const media_raw_audio_format raw = format.u.raw_audio;
+    TrackHook hook;
+    hook.track = track;
+    {
+        BSoundPlayer player(&raw, "Audio Player", TrackHook::Hook, NULL, &hook);
+        ASSERT_EQ(player.InitCheck(), B_OK);
+        ASSERT_EQ(player.Start(), B_OK);
+        player.SetHasData(true);
+        ASSERT_TRUE(hook.WaitForCalls(2));
+        const int64 frames = track->CountFrames();
+        for (int i = 0; i < kSeeks; i++) {
+            int64 frame = (int64(i) * 7919 * 1000) % frames;
+            ASSERT_EQ(track->SeekToFrame(&frame), B_OK);
+            // The device reads once after each seek.
+            ASSERT_TRUE(hook.WaitForCalls(hook.calls + 1));
+        }
+        player.SetHasData(false);
+        player.Stop();
+        const std::vector<pid_t> decoders = ThreadsNamed("AudioReadAhead");
+        ASSERT_EQ(decoders.size(), 1u) << "the kit decodes audio on a thread of its own";
+        const int64 decoding = ThreadRunNanoseconds(decoders.front());
+        const int64 device = ThreadRunNanoseconds(hook.thread);
+        ASSERT_GE(device, 0);
+        // Copying a buffer takes microseconds; decoding it and the pre-roll before each seek's
+        // place takes far longer.
+        EXPECT_LT(device * 4, decoding) << "the device's thread ran " << device / 1000
+                                        << " us, the read-ahead thread " << decoding / 1000 << " us";
+    }
+    file->ReleaseTrack(track);
+}
+
+// Where the hook's audio begins in the device's stream, for has-data switched on at several
+// moments within a device period: the ramp of the second switch-on starts in the device's
+// output exactly as many sample frames after the first as DataStartTime says.
+class SoundPlayerDataStartTest : public testing::TestWithParam<double> {};
+
+TEST_P(SoundPlayerDataStartTest, DataStartTimeIsWhereTheHooksAudioBeginsInTheOutput)
+{
+    constexpr int kRate = 44100;
+    constexpr int kBufferFrames = 1000;
+    std::string output = std::string(lvfixtures::FixtureDirectory()) + "/disk-start."
+        + std::to_string(getpid()) + ".raw";
+    std::remove(output.c_str());
+    HookLog log;
+    bigtime_t firstStart = 0, secondStart = 0;
+    {
+        ScopedEnvironment driver("SDL_AUDIODRIVER", "disk");
+        ScopedEnvironment file("SDL_DISKAUDIOFILE", output.c_str());
+        media_raw_audio_format format = {float(kRate), 1, media_raw_audio_format::B_AUDIO_SHORT,
+            B_MEDIA_LITTLE_ENDIAN, kBufferFrames * 2};
+        BSoundPlayer player(&format, "Audio Player", HookLog::RampHook, NULL, &log);
+        ASSERT_EQ(player.InitCheck(), B_OK);
+        ASSERT_EQ(player.Start(), B_OK);
+        ASSERT_TRUE(WaitForPerformanceTime(player, 100000));
+        player.SetHasData(true);
+        firstStart = player.DataStartTime();
+        ASSERT_TRUE(log.WaitForCalls(3));
+        player.SetHasData(false);
+        // Silence between the two, then the switch at this case's place within a period.
+        ASSERT_TRUE(WaitForPerformanceTime(player, player.PerformanceTime() + 200000));
+        snooze(bigtime_t(GetParam() * kBufferFrames * 1000000 / kRate));
+        player.SetHasData(true);
+        secondStart = player.DataStartTime();
+        ASSERT_TRUE(log.WaitForCalls(6));
+    }
+    std::ifstream in(output, std::ios::binary);
+    std::vector<int16> samples;
+    int16 sample;
+    while (in.read(reinterpret_cast<char*>(&sample), sizeof(sample)))
+        samples.push_back(sample);
+    std::remove(output.c_str());
+    size_t first = 0;
+    while (first < samples.size() && samples[first] == 0)
+        first++;
+    size_t gap = first;
+    while (gap < samples.size() && samples[gap] != 0)
+        gap++;
+    size_t second = gap;
+    while (second < samples.size() && samples[second] == 0)
+        second++;
+    ASSERT_LT(second, samples.size()) << "the second switch-on reached no output";
+    EXPECT_GT(firstStart, 0);
+    const int64 expected = (int64(secondStart - firstStart) * kRate + 500000) / 1000000;
+    EXPECT_EQ(int64(second - first), expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(PhasesOfAPeriod, SoundPlayerDataStartTest, testing::Values(0.0, 0.25, 0.5, 0.75));
 
 }  // namespace
