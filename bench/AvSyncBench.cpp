@@ -308,19 +308,6 @@ void MeasureHook(const char* clip)
     file.ReleaseTrack(audio);
 }
 
-double Slope(const std::vector<double>& x, const std::vector<double>& y)
-{
-    const double n = double(x.size());
-    double sx = 0, sy = 0, sxx = 0, sxy = 0;
-    for (size_t i = 0; i < x.size(); i++) {
-        sx += x[i];
-        sy += y[i];
-        sxx += x[i] * x[i];
-        sxy += x[i] * y[i];
-    }
-    return (n * sxy - sx * sy) / (n * sxx - sx * sx);
-}
-
 }  // namespace
 
 int main(int argc, char** argv)

@@ -226,19 +226,6 @@ std::vector<int64_t> ClickOnsets(const std::vector<float>& samples)
     return onsets;
 }
 
-double Slope(const std::vector<double>& x, const std::vector<double>& y)
-{
-    const double n = double(x.size());
-    double sx = 0, sy = 0, sxx = 0, sxy = 0;
-    for (size_t i = 0; i < x.size(); i++) {
-        sx += x[i];
-        sy += y[i];
-        sxx += x[i] * x[i];
-        sxy += x[i] * y[i];
-    }
-    return (n * sxy - sx * sy) / (n * sxx - sx * sx);
-}
-
 // One playback's offsets.
 struct Result {
     std::vector<double> when;     // seconds from the first click paired

@@ -177,6 +177,19 @@ ToolRun RunTool(const std::vector<std::string>& argv, Capture capture)
     return run;
 }
 
+double Slope(const std::vector<double>& x, const std::vector<double>& y)
+{
+    const double n = double(x.size());
+    double sx = 0, sy = 0, sxx = 0, sxy = 0;
+    for (size_t i = 0; i < x.size(); i++) {
+        sx += x[i];
+        sy += y[i];
+        sxx += x[i] * x[i];
+        sxy += x[i] * y[i];
+    }
+    return (n * sxy - sx * sy) / (n * sxx - sx * sx);
+}
+
 std::string Format(double value)
 {
     char text[64];

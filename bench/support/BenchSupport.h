@@ -69,6 +69,8 @@ void Missing(const std::string& label, const std::string& why);
 
 // Formats a value with a sensible number of decimals.
 std::string Format(double value);
+// Slope of the least-squares line through the points (x[i], y[i]); at least two distinct x.
+double Slope(const std::vector<double>& x, const std::vector<double>& y);
 
 // Size of a file for the report, e.g. "123.4 MB"; "?" when it cannot be read.
 std::string FileSize(const std::string& path);
