@@ -28,10 +28,13 @@ protected:
     {
         std::vector<int> seen;
         test::WaitUntil([&] {
+            // The label first: the frame drawn last before the stop is in the box by the time
+            // the label reads "Play", so the look after it sees that frame too.
+            const bool stopped = PlayLabel() == "Play";
             const int frame = ShownFrame();
             if (frame >= 0 && (seen.empty() || seen.back() != frame))
                 seen.push_back(frame);
-            return PlayLabel() == "Play";
+            return stopped;
         }, timeoutMs);
         return seen;
     }
