@@ -32,9 +32,9 @@ fail() {  # fail NAME WHY: counts the failure and ends the player if it still ru
 # The waits below only bound a failure, generously: a busy two-core machine running the
 # sanitizer build can take many seconds to show a window or to end a process.
 # The visible window of the player whose title is exactly $1; empty if none appears in time.
-find_window() {
-  local title=$1 window=""
-  for _ in $(seq 2400); do
+find_window() {  # find_window TITLE [TRIES]: TRIES looks 50 ms apart (default 2400, two minutes)
+  local title=$1 tries=${2:-2400} window=""
+  for _ in $(seq "$tries"); do
     window=$(xdotool search --all --onlyvisible --pid "$app" --name "^${title}\$" 2>/dev/null | head -n 1)
     [ -n "$window" ] && break
     sleep 0.05
@@ -56,17 +56,32 @@ start_player() {
 }
 
 # Opens a clip through File > Open File as a user does; false unless the title becomes its path.
+# On a busy machine the panel can take keys before its name field has the keyboard: as a user
+# would, the test then closes the panel and tries again.
 open_clip() {
-  local clip=$1 panel
-  xdotool key --clearmodifiers ctrl+o
-  panel=$(find_window "Open")
-  [ -n "$panel" ] || return 1
-  xdotool windowactivate --sync "$panel" >/dev/null 2>&1
-  xdotool type --delay 5 "$clip"
-  xdotool key Return
-  window=$(find_window "$clip")
-  [ -n "$window" ] || return 1
-  xdotool windowactivate --sync "$window" >/dev/null 2>&1
+  local clip=$1 panel attempt
+  for attempt in 1 2 3; do
+    xdotool key --clearmodifiers ctrl+o
+    panel=$(find_window "Open")
+    [ -n "$panel" ] || return 1
+    xdotool windowactivate --sync "$panel" >/dev/null 2>&1
+    xdotool type --delay 5 "$clip"
+    xdotool key Return
+    window=$(find_window "$clip" 600)
+    if [ -n "$window" ]; then
+      xdotool windowactivate --sync "$window" >/dev/null 2>&1
+      return 0
+    fi
+    panel=$(find_window "Open" 1)
+    if [ -n "$panel" ]; then
+      xdotool windowactivate --sync "$panel" >/dev/null 2>&1
+      xdotool key Escape
+    fi
+    window=$(find_window "Lumvo Media Player")
+    [ -n "$window" ] || return 1
+    xdotool windowactivate --sync "$window" >/dev/null 2>&1
+  done
+  return 1
 }
 
 # Waits for the player to end; passes NAME if it ended with status 0.
