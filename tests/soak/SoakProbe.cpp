@@ -43,6 +43,13 @@ constexpr SoakClip kClips[] = {
     {Clip::kFlacMkv, "good", 0},
     {Clip::kVp9OpusWebm, "video", 75},
     {Clip::kMkvNamedAvi, "video", 160},
+    {Clip::kMpeg2Ps, "video", 151},
+    {Clip::kMpeg2Vob, "video", 151},
+    {Clip::kMpeg2Raw, "video", 151},
+    {Clip::kH264Raw, "video", 160},
+    {Clip::kH264Avi, "video", 160},
+    {Clip::kH264SparseTs, "video", 160},
+    {Clip::kMpeg4BframesAvi, "video", 100},
     {Clip::kUndecodableMkv, "bad", 0},
     {Clip::kSubtitleOnlyMkv, "bad", 0},
     {Clip::kZeroBytes, "bad", 0},
@@ -53,6 +60,7 @@ constexpr SoakClip kClips[] = {
     {Clip::kDamagedMkv, "bad", 0},
     {Clip::kDamagedMp4, "bad", 0},
     {Clip::kDamagedMp3, "bad", 0},
+    {Clip::kMpeg2HugePicturePs, "bad", 0},
 };
 
 // Height in pixels of the control strip under the video box (slider and buttons).
