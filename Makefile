@@ -10,18 +10,20 @@
 #            the corpus in $(FUZZ_BUILD)/fuzz-corpus; findings go to $(FUZZ_BUILD)/fuzz-findings.
 # make test-fuzz: 60 seconds of fuzzing from the seed corpus, then every input in
 #            tests/fuzz-regressions once; fails on any finding.
+# make soak: drives the real player under Xvfb with keys and mouse for SOAK_MINUTES (default 60).
 JOBS ?= $(shell nproc)
 BUILD ?= build
 ASAN_BUILD ?= build-asan
 FUZZ_BUILD ?= build-fuzz
 FUZZ_SECONDS ?= 600
 FUZZ_JOBS ?= 1
+SOAK_MINUTES ?= 60
 TSAN_BUILD ?= build-tsan
 # Commands the torture test sends under ThreadSanitizer, which runs the program several times slower.
 TSAN_TORTURE_COMMANDS ?= 1500
 STRESS_RUNS ?= 10
 
-.PHONY: all deps build run test test-plain test-asan asan-build test-tsan test-stress test-fuzz fuzz fuzz-build bench package clean
+.PHONY: all deps build run test test-plain test-asan asan-build test-tsan test-stress test-fuzz fuzz fuzz-build bench soak package clean
 
 all: build
 
@@ -78,6 +80,10 @@ test-fuzz: fuzz-build
 bench: build
 	cmake --build $(BUILD) -j $(JOBS) --target benchmarks
 	bench/run $(BUILD)
+
+soak: build
+	scripts/install-deps soak
+	SOAK_MINUTES=$(SOAK_MINUTES) tests/soak/run $(BUILD)
 
 package: build
 	cd $(BUILD) && cpack -G DEB
