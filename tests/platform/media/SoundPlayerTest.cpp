@@ -138,6 +138,18 @@ const BufferCase kBufferCases[] = {
     {"Six48000Float333", {48000, 6, media_raw_audio_format::B_AUDIO_FLOAT, B_MEDIA_LITTLE_ENDIAN, 333 * 24}},
 };
 
+// The 16-bit samples SDL's disk driver wrote to path; the file is removed.
+std::vector<int16> TakeSamples(const std::string& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    std::vector<int16> samples;
+    int16 sample;
+    while (in.read(reinterpret_cast<char*>(&sample), sizeof(sample)))
+        samples.push_back(sample);
+    std::remove(path.c_str());
+    return samples;
+}
+
 class SoundPlayerBufferTest : public testing::TestWithParam<BufferCase> {};
 
 TEST_P(SoundPlayerBufferTest, HookGetsWholeBuffersOfTheConstructionFormat)
@@ -310,12 +322,7 @@ TEST(SoundPlayer, SamplesReachTheDeviceInOrder)
         ASSERT_EQ(player.Start(), B_OK);
         ASSERT_TRUE(log.WaitForCalls(20));
     }
-    std::ifstream in(output, std::ios::binary);
-    std::vector<int16> samples;
-    int16 sample;
-    while (in.read(reinterpret_cast<char*>(&sample), sizeof(sample)))
-        samples.push_back(sample);
-    std::remove(output.c_str());
+    const std::vector<int16> samples = TakeSamples(output);
     // SDL writes silence while the device is paused, before Start. Then comes the hook's
     // ramp, unbroken: 1, 2, 3, ... as handed over.
     size_t first = 0;
@@ -461,12 +468,7 @@ TEST_P(SoundPlayerDataStartTest, DataStartTimeIsWhereTheHooksAudioBeginsInTheOut
         secondStart = player.DataStartTime();
         ASSERT_TRUE(log.WaitForCalls(6));
     }
-    std::ifstream in(output, std::ios::binary);
-    std::vector<int16> samples;
-    int16 sample;
-    while (in.read(reinterpret_cast<char*>(&sample), sizeof(sample)))
-        samples.push_back(sample);
-    std::remove(output.c_str());
+    const std::vector<int16> samples = TakeSamples(output);
     size_t first = 0;
     while (first < samples.size() && samples[first] == 0)
         first++;
