@@ -10,6 +10,10 @@ lumvo=$1
 fixture=$2
 export SDL_AUDIODRIVER=dummy
 unset QT_QPA_PLATFORM
+# No session bus here: without an address libdbus (through SDL's audio) would autolaunch one,
+# forking a helper from the many-threaded player, which can hang in the sanitizer build. A
+# desktop session always gives the address.
+export DBUS_SESSION_BUS_ADDRESS=unix:path=/nonexistent/lumvo-test-bus
 
 exec 3<> <(:)
 Xvfb -displayfd 3 -screen 0 1280x1024x24 -nolisten tcp >/dev/null 2>&1 &
