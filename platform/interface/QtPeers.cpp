@@ -31,6 +31,7 @@
 #include <qdrawutil.h>
 
 #include <algorithm>
+#include <cstring>
 #include <atomic>
 #include <cmath>
 #include <mutex>
@@ -47,6 +48,7 @@ struct ViewPeer {
     // read by the GUI thread when it paints.
     std::mutex pictureMutex;
     QImage picture;
+    QImage spare;  // the buffer that took the previous turn, while a paint may still hold it
 
     // Windows: whether the window is active; written by the GUI thread, read by any.
     std::atomic<bool> active{false};
@@ -657,8 +659,21 @@ void Publish(const std::shared_ptr<ViewPeer>& view, const ViewCanvas* canvas)
     if (!view)
         return;
     {
+        // Two buffers take turns: the copy goes into one that no paint holds, so that no new
+        // buffer of a picture's size is made per frame (which leaves the heap fragmented).
         std::lock_guard<std::mutex> lock(view->pictureMutex);
-        view->picture = canvas->image.copy();
+        const QImage& source = canvas->image;
+        const auto reusable = [&source](const QImage& image) {
+            return image.isDetached() && image.size() == source.size() && image.format() == source.format();
+        };
+        if (!reusable(view->picture) && reusable(view->spare))
+            std::swap(view->picture, view->spare);
+        if (reusable(view->picture))
+            std::memcpy(view->picture.bits(), source.constBits(), size_t(source.sizeInBytes()));
+        else {
+            view->spare = view->picture.size() == source.size() ? std::move(view->picture) : QImage();
+            view->picture = source.copy();
+        }
     }
     With<QWidget>(view, [](ViewPeer*, QWidget* widget) { widget->update(); });
 }
