@@ -3,6 +3,8 @@
 
 #include "FfmpegTrack.h"
 
+#include <malloc.h>
+
 #include <algorithm>
 #include <vector>
 
@@ -29,6 +31,9 @@ BMediaFile::~BMediaFile()
 {
     CloseFile();
     delete fState;
+    // The closed file's pictures were freed across the decode threads' heaps; they go back to
+    // the system now, rather than stay resident until those heaps happen to be reused.
+    malloc_trim(0);
 }
 
 status_t BMediaFile::InitCheck() const
