@@ -7,6 +7,7 @@
 #include <interface/Window.h>
 
 #include <QFileDialog>
+#include <QLineEdit>
 #include <QPointer>
 #include <QStringList>
 
@@ -69,11 +70,12 @@ QFileDialog* MakeDialog(const std::shared_ptr<FilePanelPeer>& peer)
     });
     QObject::connect(dialog, &QFileDialog::finished, dialog, [weak, dialog](int) {
         if (auto peer = weak.lock()) {
-            // A closed dialog left alive keeps Qt's keyboard focus in its hidden fields: it goes,
-            // remembering where it was, and its window gets the keyboard back.
+            // The dialog is kept for the next Show: Qt does not give back all a dialog made, so
+            // one per open would grow the player for ever. Hidden, it must not keep the keyboard
+            // focus in its fields: its window gets the keyboard back.
             peer->showing = false;
-            peer->directory = dialog->directory().absolutePath().toStdString();
-            gui::Post([dialog = QPointer<QFileDialog>(dialog)] { delete dialog.data(); });
+            if (QWidget* focused = dialog->focusWidget())
+                focused->clearFocus();
             if (QWidget* owner = peer::WidgetOf(peer->owner)) {
                 owner->activateWindow();
                 owner->setFocus(Qt::ActiveWindowFocusReason);
@@ -119,6 +121,8 @@ void BFilePanel::Show()
     gui::Post([peer = fPeer] {
         if (!peer->dialog)
             peer->dialog = MakeDialog(peer);
+        else if (auto* name = peer->dialog->findChild<QLineEdit*>(QStringLiteral("fileNameEdit")))
+            name->clear();  // the name typed last time is not offered again
         peer->dialog->show();
         peer->dialog->raise();
         peer->dialog->activateWindow();
