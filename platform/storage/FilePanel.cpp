@@ -122,7 +122,7 @@ void BFilePanel::Show()
         if (!peer->dialog)
             peer->dialog = MakeDialog(peer);
         else if (auto* name = peer->dialog->findChild<QLineEdit*>(QStringLiteral("fileNameEdit")))
-            name->clear();  // the name typed last time is not offered again
+            name->setText(QString());  // the name typed last time goes, and its undo history
         peer->dialog->show();
         peer->dialog->raise();
         peer->dialog->activateWindow();
