@@ -8,6 +8,7 @@
 #include <QApplication>
 #include <QFile>
 #include <QIcon>
+#include <QPixmapCache>
 #include <QSocketNotifier>
 #include <QWidget>
 
@@ -21,6 +22,7 @@
 #include <vector>
 
 #include <fcntl.h>
+#include <malloc.h>
 #include <unistd.h>
 
 BApplication* be_app = nullptr;
@@ -33,6 +35,11 @@ namespace {
 std::mutex gWindowsLock;
 std::condition_variable gWindowsChanged;
 std::vector<BWindow*> gWindows;
+
+// Heaps the allocator may make for the process's threads (glibc's default is eight per core).
+constexpr int kHeapArenas = 4;
+// The style's cache of drawn controls, in KiB.
+constexpr int kPixmapCacheKiB = 2048;
 
 int gArgc = 1;
 char gArgv0[] = "lumvo";
@@ -124,8 +131,14 @@ struct BApplication::Private {
 BApplication::BApplication(const char* signature)
     : BLooper(signature), fSignature(signature != nullptr ? signature : ""), fPrivate(new Private)
 {
+    // Memory the player frees goes back to be reused rather than spread over a heap per thread:
+    // the decoders' many threads would otherwise each keep megabytes of freed pictures.
+    mallopt(M_ARENA_MAX, kHeapArenas);
     if (QApplication::instance() == nullptr)
         fPrivate->qtApp = new QApplication(gArgc, gArgv);
+    // The style keeps drawings of the controls at every size the window was given; Qt's default
+    // of 10 MB for them makes a player that is resized for an hour grow by as much.
+    QPixmapCache::setCacheLimit(kPixmapCacheKiB);
     // The icon that the lumvo executable carries, and the desktop entry that starts it.
     if (QFile::exists(QStringLiteral(":/lumvo/icon.png")))
         QApplication::setWindowIcon(QIcon(QStringLiteral(":/lumvo/icon.png")));
