@@ -38,6 +38,8 @@ std::vector<BWindow*> gWindows;
 
 // Heaps the allocator may make for the process's threads (glibc's default is eight per core).
 constexpr int kHeapArenas = 4;
+// Allocations of at least this size are mapped for themselves.
+constexpr int kOwnMappingBytes = 1 << 20;
 // The style's cache of drawn controls, in KiB.
 constexpr int kPixmapCacheKiB = 2048;
 
@@ -134,6 +136,10 @@ BApplication::BApplication(const char* signature)
     // Memory the player frees goes back to be reused rather than spread over a heap per thread:
     // the decoders' many threads would otherwise each keep megabytes of freed pictures.
     mallopt(M_ARENA_MAX, kHeapArenas);
+    // Pictures and other large buffers are mapped for themselves and given back when freed; a
+    // fixed threshold also stops glibc from raising it after each such free, which would put the
+    // next pictures on the heaps, where freed ones stay resident.
+    mallopt(M_MMAP_THRESHOLD, kOwnMappingBytes);
     if (QApplication::instance() == nullptr)
         fPrivate->qtApp = new QApplication(gArgc, gArgv);
     // The style keeps drawings of the controls at every size the window was given; Qt's default
