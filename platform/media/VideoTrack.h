@@ -47,7 +47,7 @@ private:
     // decoding is repeatable, so a read of one again does not reposition and decode for it.
     // Forgotten all at once when it reaches kUndeliverableFrames.
     std::unordered_set<int64_t> fUndeliverable;
-    PictureConverter fConverter;  // how pictures are shown; the worker converts
+    PictureConverter fConverter;  // how pictures are shown; fWorker's converters convert
     int fAlpha;  // -1 unknown, 0 no, 1 yes
     // The frame cache, the decoders and the thread that decodes ahead; the last member, so
     // that its thread has ended before anything else goes.
