@@ -216,7 +216,11 @@ status_t DecodeWorker::DecodeForReader(int64_t frame)
 
 bool DecodeWorker::WantsConverted(int64_t frame) const
 {
-    return frame >= fPosition && frame - fPosition < fConvertedFrames;
+    // After a seek the reader usually consumes frames unshown up to the one it shows (a step
+    // goes to the keyframe first): until it shows one, the frames after the last one shown
+    // stay wanted, as a step forward shows them.
+    const int64_t first = fMovedSinceShown ? fLastShown + 1 : fPosition;
+    return frame >= first && frame - first < fConvertedFrames;
 }
 
 void DecodeWorker::DropUnwantedConverted()
@@ -229,7 +233,6 @@ void DecodeWorker::Delivered(int64_t frame, bool shown)
 {
     std::lock_guard<std::mutex> lock(fLock);
     fPosition = frame + 1;
-    DropUnwantedConverted();
     if (shown) {
         fInOrder = fLastShown >= 0 && frame > fLastShown
             && frame - fLastShown <= kForwardGapFrames;
@@ -237,6 +240,7 @@ void DecodeWorker::Delivered(int64_t frame, bool shown)
         fMovedSinceShown = false;
         fLastShown = frame;
     }
+    DropUnwantedConverted();
     Woken();
 }
 

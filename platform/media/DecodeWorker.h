@@ -130,7 +130,8 @@ private:
     uint64_t fFormatGeneration;  // bumped by every negotiation
     PictureConverter fPresentation;  // how pictures are shown (its presentation only)
     // Pictures converted to the negotiated format, by frame: at most fConvertedFrames, for the
-    // frames fPosition onwards, in buffers from fConvertedPool.
+    // frames from fPosition on (from fLastShown + 1 on after a seek, until a frame is shown),
+    // in buffers from fConvertedPool.
     std::map<int64_t, BufferRef> fConverted;
     AVBufferPool* fConvertedPool;
     int64_t fConvertedFrames;

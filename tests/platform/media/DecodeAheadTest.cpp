@@ -134,9 +134,10 @@ const PresentedClip kPresentedClips[] = {
 
 class ConvertedAheadTest : public testing::TestWithParam<PresentedClip> {};
 
-// Once the worker has caught up with a shown frame, the next few reads are copies of pictures
-// it converted, each its own frame and shown in place; after a seek and after a negotiation
-// the worker converts for the new position and format.
+// Once the worker has caught up with a shown frame, the next few reads, and a step forward
+// through the keyframe, are copies of pictures it converted, each its own frame and shown in
+// place; after a seek and after a negotiation the worker converts for the new position and
+// format.
 TEST_P(ConvertedAheadTest, NextFramesAreConvertedAheadAndShownInPlace)
 {
     const PresentedClip& c = GetParam();
@@ -151,16 +152,22 @@ TEST_P(ConvertedAheadTest, NextFramesAreConvertedAheadAndShownInPlace)
         return lvfixtures::ReadFrameNumber(reader.buffer.data(), width, height, bytesPerRow,
             c.quarterTurns, c.mirrored);
     };
+    // Shown as a step shows it: from its keyframe, the frames before it consumed unshown.
+    auto showAsAStep = [&](int64 frame) {
+        int64 reached = frame;
+        if (reader.track->SeekToFrame(&reached, B_MEDIA_SEEK_CLOSEST_BACKWARD) != B_OK)
+            return false;
+        for (; reached < frame; reached++) {
+            if (reader.Drop() != B_OK)
+                return false;
+        }
+        return readShown() == frame;
+    };
     // Frames read after the worker settled; fewer than it keeps converted.
     constexpr int64 kAhead = 4;
     for (int64 start : {int64(0), int64(17), int64(3)}) {
         SCOPED_TRACE(testing::Message() << "from frame " << start);
-        // Shown as a step shows it: from its keyframe, the frames before it consumed unshown.
-        int64 reached = start;
-        ASSERT_EQ(reader.track->SeekToFrame(&reached, B_MEDIA_SEEK_CLOSEST_BACKWARD), B_OK);
-        for (; reached < start; reached++)
-            ASSERT_EQ(reader.Drop(), B_OK);
-        ASSERT_EQ(readShown(), start);
+        ASSERT_TRUE(showAsAStep(start));
         if (start == 3) {
             // Negotiated again (the same format): what was converted before is not used.
             ASSERT_EQ(reader.track->DecodedFormat(&reader.format), B_OK);
@@ -170,6 +177,13 @@ TEST_P(ConvertedAheadTest, NextFramesAreConvertedAheadAndShownInPlace)
         for (int64 frame = start + 1; frame <= start + kAhead; frame++)
             ASSERT_EQ(readShown(), frame);
         EXPECT_EQ(ReaderConversions(), converted) << "converted on the reader's thread";
+        // A step forward as a step goes, through its keyframe, shows a frame converted ahead.
+        ASSERT_TRUE(WaitForWorkersToSettle());
+        const int64_t beforeStep = ReaderConversions();
+        const int64 next = start + kAhead + 1;
+        ASSERT_TRUE(showAsAStep(next));
+        EXPECT_EQ(ReaderConversions(), beforeStep)
+            << "step to " << next << " converted on the reader's thread";
     }
 }
 
