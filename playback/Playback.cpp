@@ -82,6 +82,8 @@ bool LvVideoWindow::WaitForPlaybackThreads()
     fVideoThread = -1;
     fSliderThread = -1;
     fJoiningThreads = false;
+    if (fFrameUndrawn.exchange(false) && fBitmap != nullptr)
+        fVideoBox->DrawBitmap(fBitmap, fVideoBox->Bounds());
     // A stop made on the slider thread may have had to leave the label to us.
     if (!fIsPlaying)
         fPlayButton->SetLabel("Play");
@@ -97,6 +99,9 @@ void LvVideoWindow::Play()
     // Threads of an earlier playback leave first: never two video threads at once.
     WaitForPlaybackThreads();
 
+    // While playing, only the video thread uses the bitmap (it reads frames into it without the
+    // window lock); the video box shows what the thread draws.
+    fVideoBox->fBitmap = nullptr;
     fIsPlaying = true;
     if (fSoundPlayer != nullptr && fAudioTrack != nullptr && fVideoTrack != nullptr) {
         // The sound starts where the picture does: the hook read past what was heard before the
@@ -122,7 +127,6 @@ void LvVideoWindow::Play()
         fPlayButton->SetLabel("Stop");
         UnlockLooper();
     }
-    fVideoBox->fBitmap = nullptr;
 }
 
 void LvVideoWindow::Stop()
@@ -140,6 +144,9 @@ void LvVideoWindow::Stop()
             fPlayButton->SetLabel("Play");
             UnlockLooper();
         }
+        // The box may draw the bitmap from now on: on the window's thread nothing is drawn
+        // before the video thread has ended; at the end of the clip that thread has read its
+        // last frame.
         fVideoBox->fBitmap = fBitmap;
     }
     // The slider thread's last refresh can be a period old, and the video thread may read on
@@ -230,10 +237,16 @@ void LvVideoWindow::DisplayNextFrame()
 {
     if (fVideoTrack == nullptr)
         return;
-    if (!LockForPlayback())
-        return;
+    // The frame is read before the window lock is taken, so that keys, menus and resizes wait
+    // only for the drawing: while playing, only this thread touches the bitmap.
     int64 count = 0;
     fVideoTrack->ReadFrames(fBitmap->Bits(), &count, nullptr);
+    // A frame read is drawn: the lock is given up only when the window's thread waits for this
+    // one to end, which then draws it.
+    if (!LockForPlayback(true)) {
+        fFrameUndrawn = true;
+        return;
+    }
     fVideoBox->DrawBitmap(fBitmap, fVideoBox->Bounds());
     UnlockLooper();
 }

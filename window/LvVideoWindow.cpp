@@ -58,6 +58,7 @@ void LvVideoWindow::InitializeData()
 
     fVideoThread = -1;
     fSliderThread = -1;
+    fFrameUndrawn = false;
     fJoiningThreads = false;
 
     for (int32 code = 0; code < kCommandTemplateCount; code++)

@@ -113,8 +113,8 @@ private:
     // untilJoined, only when the window's thread waits for the thread to end), so that a thread
     // can always leave while the window's thread holds the lock and waits for it.
     bool LockForPlayback(bool untilJoined = false);
-    // Window's thread: waits until both playback threads have ended; false when there were none
-    // to wait for.
+    // Window's thread: waits until both playback threads have ended, then draws the frame the
+    // video thread read last if it could not; false when there were none to wait for.
     bool WaitForPlaybackThreads();
     // Sleeps for the given microseconds, waking early when playback stops.
     void SleepWhilePlaying(bigtime_t microseconds);
@@ -163,6 +163,8 @@ private:
     thread_id fVideoThread;
     thread_id fSliderThread;
     std::atomic<bool> fJoiningThreads;
+    // The video thread read a frame into fBitmap and could not take the lock to draw it.
+    std::atomic<bool> fFrameUndrawn;
     std::mutex fWakeLock;
     std::condition_variable fWake;
 };

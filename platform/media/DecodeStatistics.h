@@ -11,6 +11,9 @@ namespace BPrivate {
 struct DecodeStatistics {
     int64_t readerPictures;  // pictures decoded on the thread of a ReadFrames call
     int64_t workerPictures;  // pictures decoded by decode workers and kept
+    // pictures converted to the negotiated format on the thread of a ReadFrames call (the
+    // others were converted ahead by decode workers)
+    int64_t readerConversions;
     int32_t busyWorkers;     // workers with work left, or waiting to begin work after a pause
 };
 

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstring>
 #include <system_error>
 
 namespace BPrivate {
@@ -26,9 +27,15 @@ constexpr size_t kPlanShareNumerator = 3;
 constexpr size_t kPlanShareDenominator = 4;
 // Frames the worker remembers as done in one generation before it forgets them all.
 constexpr size_t kMaxDoneFrames = 65536;
+// The next frames read are kept converted: as many as fit in kConvertedBytes (but at most a
+// 1 / kConvertedBudgetShare of the budget), at most kMaxConvertedFrames.
+constexpr size_t kConvertedBytes = size_t(192) << 20;  // 192 MiB
+constexpr size_t kConvertedBudgetShare = 4;
+constexpr int64_t kMaxConvertedFrames = 8;
 
 std::atomic<int64_t> sReaderPictures(0);
 std::atomic<int64_t> sWorkerPictures(0);
+std::atomic<int64_t> sReaderConversions(0);
 std::atomic<int32_t> sBusyWorkers(0);
 
 bool InPlan(int64_t frame, const std::vector<std::pair<int64_t, int64_t>>& plan)
@@ -44,7 +51,8 @@ bool InPlan(int64_t frame, const std::vector<std::pair<int64_t, int64_t>>& plan)
 
 DecodeStatistics CurrentDecodeStatistics()
 {
-    return {sReaderPictures.load(), sWorkerPictures.load(), sBusyWorkers.load()};
+    return {sReaderPictures.load(), sWorkerPictures.load(), sReaderConversions.load(),
+        sBusyWorkers.load()};
 }
 
 DecodeWorker::DecodeWorker(std::unique_ptr<PictureDecoder> readerDecoder,
@@ -53,6 +61,15 @@ DecodeWorker::DecodeWorker(std::unique_ptr<PictureDecoder> readerDecoder,
     fIndex(index),
     fMakeDecoder(std::move(makeDecoder)),
     fCache(cacheBytes),
+    fBudget(cacheBytes),
+    fShownWidth(0),
+    fShownHeight(0),
+    fBytesPerRow(0),
+    fConvertedBytes(0),
+    fFormatGeneration(0),
+    fConvertedPool(nullptr),
+    fConvertedFrames(0),
+    fConverting(-1),
     fReaderDecoder(std::move(readerDecoder)),
     fReaderWaiting(false),
     fReaderDecoding(false),
@@ -84,6 +101,8 @@ DecodeWorker::~DecodeWorker()
     std::lock_guard<std::mutex> lock(fLock);
     SetBusy(false);
     fCache.Clear();
+    fConverted.clear();
+    av_buffer_pool_uninit(&fConvertedPool);
 }
 
 void DecodeWorker::Start()
@@ -139,6 +158,35 @@ PictureRef DecodeWorker::Find(int64_t frame)
     return PictureRef(picture != nullptr ? av_frame_clone(picture) : nullptr);
 }
 
+bool DecodeWorker::CopyConverted(int64_t frame, uint8_t* destination)
+{
+    std::unique_lock<std::mutex> lock(fLock);
+    fConversionDone.wait(lock, [this, frame] { return fConverting != frame; });
+    auto it = fConverted.find(frame);
+    if (it == fConverted.end())
+        return false;
+    BufferRef picture(av_buffer_ref(it->second.get()));
+    if (!picture)
+        return false;
+    const size_t bytes = fConvertedBytes;
+    lock.unlock();
+    std::memcpy(destination, picture->data, bytes);
+    return true;
+}
+
+status_t DecodeWorker::ConvertForReader(const AVFrame* picture, uint8_t* destination)
+{
+    int width, height, bytesPerRow;
+    {
+        std::lock_guard<std::mutex> lock(fLock);
+        width = fShownWidth;
+        height = fShownHeight;
+        bytesPerRow = fBytesPerRow;
+    }
+    sReaderConversions++;
+    return fReaderConverter.Convert(picture, destination, width, height, bytesPerRow);
+}
+
 status_t DecodeWorker::DecodeForReader(int64_t frame)
 {
     std::unique_lock<std::mutex> lock(fLock);
@@ -166,6 +214,21 @@ status_t DecodeWorker::DecodeForReader(int64_t frame)
     return status;
 }
 
+bool DecodeWorker::WantsConverted(int64_t frame) const
+{
+    // After a seek the reader usually consumes frames unshown up to the one it shows (a step
+    // goes to the keyframe first): until it shows one, the frames after the last one shown
+    // stay wanted, as a step forward shows them.
+    const int64_t first = fMovedSinceShown ? fLastShown + 1 : fPosition;
+    return frame >= first && frame - first < fConvertedFrames;
+}
+
+void DecodeWorker::DropUnwantedConverted()
+{
+    for (auto it = fConverted.begin(); it != fConverted.end();)
+        it = WantsConverted(it->first) ? std::next(it) : fConverted.erase(it);
+}
+
 void DecodeWorker::Delivered(int64_t frame, bool shown)
 {
     std::lock_guard<std::mutex> lock(fLock);
@@ -177,6 +240,7 @@ void DecodeWorker::Delivered(int64_t frame, bool shown)
         fMovedSinceShown = false;
         fLastShown = frame;
     }
+    DropUnwantedConverted();
     Woken();
 }
 
@@ -186,13 +250,32 @@ void DecodeWorker::Moved(int64_t position)
     fGeneration++;
     fPosition = position;
     fMovedSinceShown = true;
+    DropUnwantedConverted();
     Woken();
 }
 
-void DecodeWorker::Renegotiated()
+void DecodeWorker::Renegotiated(const PictureConverter& presentation, int shownWidth,
+    int shownHeight, int bytesPerRow)
 {
     std::lock_guard<std::mutex> lock(fLock);
     fGeneration++;
+    fFormatGeneration++;
+    fPresentation.CopyPresentation(presentation);
+    fReaderConverter.CopyPresentation(presentation);
+    fShownWidth = shownWidth;
+    fShownHeight = shownHeight;
+    fBytesPerRow = bytesPerRow;
+    fConvertedBytes = size_t(bytesPerRow) * size_t(shownHeight);
+    fConverted.clear();
+    av_buffer_pool_uninit(&fConvertedPool);
+    fConvertedFrames = 0;
+    if (fConvertedBytes > 0)
+        fConvertedPool = av_buffer_pool_init(fConvertedBytes, nullptr);
+    if (fConvertedPool != nullptr) {
+        fConvertedFrames = std::min<int64_t>(kMaxConvertedFrames,
+            int64_t(std::min(kConvertedBytes, fBudget / kConvertedBudgetShare) / fConvertedBytes));
+    }
+    fCache.SetCapacity(fBudget - size_t(fConvertedFrames) * fConvertedBytes);
     Woken();
 }
 
@@ -252,7 +335,10 @@ void DecodeWorker::Run()
     // Frames produced (or given up) in doneGeneration: not decoded again for it, even when
     // the cache has let them go.
     std::unordered_set<int64_t> done;
+    // Frames whose conversion failed in doneGeneration: not tried again for it.
+    std::unordered_set<int64_t> unconvertible;
     uint64_t doneGeneration = fGeneration;
+    uint64_t presentationGeneration = fFormatGeneration - 1;  // fWorkerConverter's
     while (!fStop) {
         if (fReaderWaiting) {
             fWake.wait(lock);
@@ -260,19 +346,55 @@ void DecodeWorker::Run()
         }
         if (doneGeneration != fGeneration || done.size() >= kMaxDoneFrames) {
             done.clear();
+            unconvertible.clear();
             doneGeneration = fGeneration;
         }
         Clock::time_point wakeAt;
         bool around;
         std::vector<Segment> plan = Plan(Clock::now(), &wakeAt, &around);
+        // The first frame of the plan not decoded yet, or decoded but wanted converted and not.
         int64_t target = -1;
+        bool convert = false;
         for (const auto& [first, last] : plan) {
             for (int64_t frame = first; frame <= last && target < 0; frame++) {
-                if (!fCache.Contains(frame) && done.count(frame) == 0)
+                if (!fCache.Contains(frame)) {
+                    if (done.count(frame) == 0)
+                        target = frame;
+                } else if (WantsConverted(frame) && fConverted.count(frame) == 0
+                    && unconvertible.count(frame) == 0) {
                     target = frame;
+                    convert = true;
+                }
             }
             if (target >= 0)
                 break;
+        }
+        if (convert) {
+            SetBusy(true);
+            if (presentationGeneration != fFormatGeneration) {
+                fWorkerConverter.CopyPresentation(fPresentation);
+                presentationGeneration = fFormatGeneration;
+            }
+            PictureRef source(av_frame_clone(fCache.Find(target)));
+            BufferRef converted(av_buffer_pool_get(fConvertedPool));
+            const int width = fShownWidth, height = fShownHeight, bytesPerRow = fBytesPerRow;
+            fConverting = target;
+            lock.unlock();
+            status_t status = source && converted
+                ? fWorkerConverter.Convert(source.get(), converted->data, width, height,
+                    bytesPerRow)
+                : B_NO_MEMORY;
+            source.reset();
+            lock.lock();
+            fConverting = -1;
+            fConversionDone.notify_all();
+            // A negotiation meanwhile wants another format; a seek may have moved the frames
+            // wanted on.
+            if (status != B_OK)
+                unconvertible.insert(target);
+            else if (presentationGeneration == fFormatGeneration && WantsConverted(target))
+                fConverted[target] = std::move(converted);
+            continue;
         }
         if (target < 0) {
             if (around) {

@@ -90,6 +90,17 @@ void FrameCache::Insert(int64_t frame, const AVFrame* picture)
     Entry entry{copy, PictureBytes(copy), fUses.begin()};
     fBytes += entry.bytes;
     fEntries.emplace(frame, entry);
+    Shrink();
+}
+
+void FrameCache::SetCapacity(size_t capacityBytes)
+{
+    fCapacity = capacityBytes;
+    Shrink();
+}
+
+void FrameCache::Shrink()
+{
     // The newest entry stays even when it alone exceeds the capacity.
     while (fBytes > fCapacity && fEntries.size() > 1) {
         int64_t oldest = fUses.back();

@@ -26,11 +26,15 @@ public:
     bool Contains(int64_t frame) const;
     void Insert(int64_t frame, const AVFrame* picture);  // takes a new reference
     void Clear();
+    // Drops the least recently used pictures until the rest fit in capacityBytes.
+    void SetCapacity(size_t capacityBytes);
     size_t Bytes() const { return fBytes; }
     size_t Count() const { return fEntries.size(); }
     size_t Capacity() const { return fCapacity; }
 
 private:
+    void Shrink();
+
     struct Entry {
         AVFrame* picture;
         size_t bytes;

@@ -136,6 +136,13 @@ void PictureConverter::SetPresentation(const AVStream* stream, int pixelWidth, i
     fPixelAspect = sensible ? AVRational{pixelWidth, pixelHeight} : AVRational{1, 1};
 }
 
+void PictureConverter::CopyPresentation(const PictureConverter& other)
+{
+    fQuarterTurns = other.fQuarterTurns;
+    fMirrored = other.fMirrored;
+    fPixelAspect = other.fPixelAspect;
+}
+
 void PictureConverter::DisplayedSize(uint32 codedWidth, uint32 codedHeight, uint32* width,
     uint32* height) const
 {

@@ -27,6 +27,8 @@ public:
     // other than quarter turns go to the nearest one) and the sample aspect ratio
     // pixelWidth:pixelHeight (0, or wider than 8:1 either way: square pixels).
     void SetPresentation(const AVStream* stream, int pixelWidth, int pixelHeight);
+    // Shows pictures as other does.
+    void CopyPresentation(const PictureConverter& other);
     // The size in square pixels at which a coded width x height picture is shown: stretched
     // along its shorter pixel side (no coded pixel is lost; a stretched width is even), then
     // turned.

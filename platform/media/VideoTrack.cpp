@@ -120,7 +120,8 @@ status_t VideoTrackBackend::Negotiate(media_format* inout)
     if (!accepted || !sane)
         return B_MEDIA_BAD_FORMAT;
     fDecoded = decoded;
-    fWorker.Renegotiated();
+    fWorker.Renegotiated(fConverter, int(v.display.line_width), int(v.display.line_count),
+        int(v.display.bytes_per_row));
     fWorker.Start();
     return B_OK;
 }
@@ -137,9 +138,9 @@ status_t VideoTrackBackend::Read(int64_t* current, void* buffer, media_header* h
     if (frame >= fIndex.Count())
         return B_LAST_BUFFER_ERROR;
     const media_video_display_info& display = fDecoded.u.raw_video.display;
-    if (convert) {
-        if (buffer == nullptr)
-            return B_BAD_VALUE;
+    if (convert && buffer == nullptr)
+        return B_BAD_VALUE;
+    if (convert && !fWorker.CopyConverted(frame, static_cast<uint8_t*>(buffer))) {
         PictureRef picture = fWorker.Find(frame);
         status_t status = B_OK;
         if (!picture && fUndeliverable.count(frame) == 0) {
@@ -164,8 +165,7 @@ status_t VideoTrackBackend::Read(int64_t* current, void* buffer, media_header* h
                                                                         : B_MEDIA_BAD_FORMAT;
             }
         }
-        status = fConverter.Convert(picture.get(), static_cast<uint8_t*>(buffer),
-            int(display.line_width), int(display.line_count), int(display.bytes_per_row));
+        status = fWorker.ConvertForReader(picture.get(), static_cast<uint8_t*>(buffer));
         if (status != B_OK)
             return status;
     }

@@ -1,6 +1,6 @@
 // Private to the media kit: the video half of BMediaTrack's back end. Delivers frames from the
-// frame cache that its decode worker fills, decodes what is not there, and converts pictures
-// to the negotiated format. Not thread-safe: MediaTrackBackend's lock serialises every call.
+// frame cache that its decode worker fills (converted to the negotiated format ahead when they
+// are read in order), decodes and converts what is not there. Not thread-safe: MediaTrackBackend's lock serialises every call.
 #pragma once
 
 #include "DecodeWorker.h"
@@ -47,7 +47,7 @@ private:
     // decoding is repeatable, so a read of one again does not reposition and decode for it.
     // Forgotten all at once when it reaches kUndeliverableFrames.
     std::unordered_set<int64_t> fUndeliverable;
-    PictureConverter fConverter;
+    PictureConverter fConverter;  // how pictures are shown; fWorker's converters convert
     int fAlpha;  // -1 unknown, 0 no, 1 yes
     // The frame cache, the decoders and the thread that decodes ahead; the last member, so
     // that its thread has ended before anything else goes.

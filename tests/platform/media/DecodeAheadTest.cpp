@@ -31,6 +31,11 @@ int64_t ReaderPictures()
     return BPrivate::CurrentDecodeStatistics().readerPictures;
 }
 
+int64_t ReaderConversions()
+{
+    return BPrivate::CurrentDecodeStatistics().readerConversions;
+}
+
 // Shows frame as the player's step does: to the keyframe at or before it, the frames before
 // it consumed unshown, then it read. Gives the number the picture shows.
 int Show(VideoReader& reader, int64 frame)
@@ -104,6 +109,86 @@ TEST(DecodeAhead, PlayingInOrderIsServedFromMemoryOnceTheWorkerIsAhead)
         ASSERT_EQ(reader.ReadNumber(), frame);
     EXPECT_EQ(ReaderPictures(), decodedBefore);
 }
+
+// Clips whose pictures are turned, mirrored or stretched when shown, as the worker's own
+// conversion must do too.
+struct PresentedClip {
+    const char* name;
+    Clip clip;
+    int quarterTurns;  // clockwise
+    bool mirrored;
+};
+
+void PrintTo(const PresentedClip& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+const PresentedClip kPresentedClips[] = {
+    {"SquarePixels", Clip::kH264Mp4, 0, false},
+    {"Turned90Mirrored", Clip::kTurned90MirroredMp4, 1, true},
+    {"Turned270", Clip::kTurned270Mp4, 3, false},
+    {"Anamorphic16x11", Clip::kAnamorphic16x11Mp4, 0, false},
+    {"Turned90Anamorphic64x45", Clip::kTurned90Anamorphic64x45Mp4, 1, false},
+};
+
+class ConvertedAheadTest : public testing::TestWithParam<PresentedClip> {};
+
+// Once the worker has caught up with a shown frame, the next few reads, and a step forward
+// through the keyframe, are copies of pictures it converted, each its own frame and shown in
+// place; after a seek and after a negotiation the worker converts for the new position and
+// format.
+TEST_P(ConvertedAheadTest, NextFramesAreConvertedAheadAndShownInPlace)
+{
+    const PresentedClip& c = GetParam();
+    VideoReader reader(c.clip, 0);
+    ASSERT_TRUE(reader.Ok());
+    const int width = int(reader.format.Width()), height = int(reader.format.Height());
+    const int bytesPerRow = int(reader.format.u.raw_video.display.bytes_per_row);
+    auto readShown = [&]() {
+        int64 count = 0;
+        if (reader.track->ReadFrames(reader.buffer.data(), &count, NULL) != B_OK || count != 1)
+            return -2;
+        return lvfixtures::ReadFrameNumber(reader.buffer.data(), width, height, bytesPerRow,
+            c.quarterTurns, c.mirrored);
+    };
+    // Shown as a step shows it: from its keyframe, the frames before it consumed unshown.
+    auto showAsAStep = [&](int64 frame) {
+        int64 reached = frame;
+        if (reader.track->SeekToFrame(&reached, B_MEDIA_SEEK_CLOSEST_BACKWARD) != B_OK)
+            return false;
+        for (; reached < frame; reached++) {
+            if (reader.Drop() != B_OK)
+                return false;
+        }
+        return readShown() == frame;
+    };
+    // Frames read after the worker settled; fewer than it keeps converted.
+    constexpr int64 kAhead = 4;
+    for (int64 start : {int64(0), int64(17), int64(3)}) {
+        SCOPED_TRACE(testing::Message() << "from frame " << start);
+        ASSERT_TRUE(showAsAStep(start));
+        if (start == 3) {
+            // Negotiated again (the same format): what was converted before is not used.
+            ASSERT_EQ(reader.track->DecodedFormat(&reader.format), B_OK);
+        }
+        ASSERT_TRUE(WaitForWorkersToSettle());
+        const int64_t converted = ReaderConversions();
+        for (int64 frame = start + 1; frame <= start + kAhead; frame++)
+            ASSERT_EQ(readShown(), frame);
+        EXPECT_EQ(ReaderConversions(), converted) << "converted on the reader's thread";
+        // A step forward as a step goes, through its keyframe, shows a frame converted ahead.
+        ASSERT_TRUE(WaitForWorkersToSettle());
+        const int64_t beforeStep = ReaderConversions();
+        const int64 next = start + kAhead + 1;
+        ASSERT_TRUE(showAsAStep(next));
+        EXPECT_EQ(ReaderConversions(), beforeStep)
+            << "step to " << next << " converted on the reader's thread";
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Clips, ConvertedAheadTest, testing::ValuesIn(kPresentedClips),
+    [](const testing::TestParamInfo<PresentedClip>& info) { return info.param.name; });
 
 // One step of an order: show a frame as a step does, seek and read, read on, pause, or close
 // the file (then open it again and go on).
