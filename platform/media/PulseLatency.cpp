@@ -1,5 +1,5 @@
 // The latency of a playback stream from a PulseAudio server's introspection: a connection of
-// its own (threaded main loop) and a thread that asks for the stream's figures at a fixed rate.
+// its own (threaded main loop) and a thread that asks for the stream's figures when told to.
 #include "PulseLatency.h"
 
 #include <pulse/context.h>
@@ -19,8 +19,8 @@ namespace BPrivate {
 
 namespace {
 
-// Time between two questions to the server, microseconds.
-constexpr bigtime_t kQueryPeriod = 50000;
+// Least time between two questions to the server, microseconds.
+constexpr bigtime_t kQueryGap = 50000;
 
 }  // namespace
 
@@ -39,8 +39,9 @@ struct PulseLatencyProbe::State {
     bool done = false;
 
     std::mutex quitLock;
-    std::condition_variable quitChanged;
+    std::condition_variable quitChanged;  // quit or asked changed
     bool quit = false;
+    bool asked = false;
     std::thread thread;
 
     static void ContextChanged(pa_context*, void* userdata)
@@ -126,11 +127,15 @@ struct PulseLatencyProbe::State {
         if (!Connect())
             return;
         std::unique_lock<std::mutex> guard(quitLock);
-        while (!quit) {
+        for (;;) {
+            quitChanged.wait(guard, [this] { return quit || asked; });
+            if (quit)
+                break;
             guard.unlock();
             Query();
             guard.lock();
-            quitChanged.wait_for(guard, std::chrono::microseconds(kQueryPeriod), [this] { return quit; });
+            quitChanged.wait_for(guard, std::chrono::microseconds(kQueryGap), [this] { return quit; });
+            asked = false;  // a figure asked for meanwhile would be a stale one
         }
     }
 
@@ -155,6 +160,15 @@ PulseLatencyProbe::PulseLatencyProbe(const std::string& streamName, Listener lis
     fState->processId = std::to_string(getpid());
     fState->listener = std::move(listener);
     fState->thread = std::thread([state = fState.get()] { state->Run(); });
+}
+
+void PulseLatencyProbe::Ask()
+{
+    {
+        std::lock_guard<std::mutex> guard(fState->quitLock);
+        fState->asked = true;
+    }
+    fState->quitChanged.notify_all();
 }
 
 PulseLatencyProbe::~PulseLatencyProbe()

@@ -28,6 +28,10 @@ constexpr bigtime_t kMicroseconds = 1000000;
 // kLatencyAgreement from their median (a stream that is starting up).
 constexpr size_t kLatencyFigures = 64;
 constexpr bigtime_t kLatencyAgreement = 20000;
+// A server figure is used when it was answered within this share of a period after the
+// callback that it follows (1 / kFreshFigureShare): before the server asks for more of the
+// period just handed over.
+constexpr bigtime_t kFreshFigureShare = 8;
 // The clock follows a straight line fitted to the ends of this many recent device callbacks
 // (audio handed over against system_time()), so that callbacks that a sound server asks for in
 // uneven steps do not make it jitter.
@@ -79,14 +83,15 @@ public:
     // the server has given none (or there is no server).
     bigtime_t fServerLatency;
     std::vector<bigtime_t> fLatencyFigures;  // newest last, at most kLatencyFigures
-    // A server figure waiting for the next callback to tell whether it may be used: the
-    // latency it gives right after the callback at fPendingCallback, and when it was answered.
-    bigtime_t fPendingFigure;
-    bigtime_t fPendingAnswered;
-    bigtime_t fPendingCallback;
+    bigtime_t fLastHanded;  // microseconds of audio the last callback handed over
 
-    // Asks a PulseAudio or PipeWire server how long it holds the stream; null on other drivers.
+    // Asks a PulseAudio or PipeWire server how long it holds the stream, after each callback;
+    // null on other drivers. Set while the device is locked: the device's thread uses it.
     std::unique_ptr<PulseLatencyProbe> fProbe;
+    // SDL's PulseAudio driver keeps each period it is handed and writes it to the server in
+    // pieces as the server asks for them, the last right before the next callback: right
+    // after a callback the whole period is still SDL's, on top of what the server holds.
+    bool fPeriodHeldBySdl;
 
     static void Callback(void* userdata, Uint8* stream, int length);
     void Fill(uint8_t* stream, size_t length);
@@ -122,9 +127,8 @@ SoundPlayerBackend::SoundPlayerBackend(const media_raw_audio_format* format, con
     fLastReported(0),
     fStoppedAt(0),
     fServerLatency(-1),
-    fPendingFigure(-1),
-    fPendingAnswered(0),
-    fPendingCallback(0)
+    fLastHanded(0),
+    fPeriodHeldBySdl(false)
 {
     if (format == nullptr || format->frame_rate < 1 || format->channel_count == 0
         || format->channel_count > 8) {
@@ -186,18 +190,25 @@ SoundPlayerBackend::SoundPlayerBackend(const media_raw_audio_format* format, con
     const char* driver = SDL_GetCurrentAudioDriver();
     if (driver != nullptr
         && (std::strcmp(driver, "pulseaudio") == 0 || std::strcmp(driver, "pipewire") == 0)) {
+        fPeriodHeldBySdl = std::strcmp(driver, "pulseaudio") == 0;
         const char* stream = SDL_GetHint(SDL_HINT_AUDIO_DEVICE_STREAM_NAME);
-        fProbe.reset(new PulseLatencyProbe(stream != nullptr ? stream : "",
+        std::unique_ptr<PulseLatencyProbe> probe(new PulseLatencyProbe(stream != nullptr ? stream : "",
             [this](bigtime_t latency, bigtime_t asked, bigtime_t answered) {
                 ServerFigure(latency, asked, answered);
             }));
+        SDL_LockAudioDevice(fDevice);
+        fProbe = std::move(probe);
+        SDL_UnlockAudioDevice(fDevice);
     }
 }
 
 SoundPlayerBackend::~SoundPlayerBackend()
 {
-    fProbe.reset();
     if (fDevice != 0) {
+        SDL_LockAudioDevice(fDevice);
+        std::unique_ptr<PulseLatencyProbe> probe = std::move(fProbe);
+        SDL_UnlockAudioDevice(fDevice);
+        probe.reset();  // its thread calls ServerFigure, which takes fClockLock
         // Returns once the device's thread has ended: the hook is no longer running.
         SDL_CloseAudioDevice(fDevice);
         fDevice = 0;
@@ -238,36 +249,34 @@ void SoundPlayerBackend::Fill(uint8_t* stream, size_t length)
         std::memset(stream + done, 0, length - done);  // signed samples: 0 is silence
 
     const bigtime_t now = system_time();
-    std::lock_guard<std::mutex> lock(fClockLock);
-    // A server figure taken in the last quarter of the period that ends now is used: SDL's
-    // PulseAudio driver calls back once half a period has been asked for and hands the rest of
-    // the period over as the server asks for it, so earlier in the period the server may not
-    // have all of the audio the clock counts as handed over.
-    if (fPendingFigure >= 0 && fPendingCallback == fLastCallback
-        && now - fPendingAnswered < PeriodMicroseconds() / 4)
-        TakeFigure(fPendingFigure);
-    fPendingFigure = -1;
-    fFramesHanded += int64_t(length / fFrameBytes);
-    fLastCallback = now;
-    fCallbacks.emplace_back(now, double(fFramesHanded) * kMicroseconds / fFormat.frame_rate);
-    if (fCallbacks.size() > kClockCallbacks)
-        fCallbacks.erase(fCallbacks.begin());
+    {
+        std::lock_guard<std::mutex> lock(fClockLock);
+        const int64_t frames = int64_t(length / fFrameBytes);
+        fFramesHanded += frames;
+        fLastHanded = bigtime_t(double(frames) * kMicroseconds / fFormat.frame_rate);
+        fLastCallback = now;
+        fCallbacks.emplace_back(now, double(fFramesHanded) * kMicroseconds / fFormat.frame_rate);
+        if (fCallbacks.size() > kClockCallbacks)
+            fCallbacks.erase(fCallbacks.begin());
+    }
+    if (fProbe)
+        fProbe->Ask();
 }
 
 // On the probe's thread. The server's figure is the latency of the newest sample it has; the
 // clock needs it as it was right after the last callback handed its period over, so the time
-// since that callback is added. A figure taken while a callback may have run is left out; the
-// next callback decides whether the figure is used.
+// since that callback is added, and on SDL's PulseAudio driver the period that SDL still holds.
+// Only a figure asked for after the last callback and answered soon after it is used: later
+// in the period SDL has written part of the period to the server, how much the figure does
+// not tell.
 void SoundPlayerBackend::ServerFigure(bigtime_t latency, bigtime_t asked, bigtime_t answered)
 {
     std::lock_guard<std::mutex> lock(fClockLock);
     if (fStoppedAt >= 0 || fLastCallback == 0 || fLastCallback >= asked
-        || answered - fLastCallback > PeriodMicroseconds())
+        || answered - fLastCallback > PeriodMicroseconds() / kFreshFigureShare)
         return;
     const bigtime_t at = asked + (answered - asked) / 2;
-    fPendingFigure = latency + (at - fLastCallback);
-    fPendingAnswered = answered;
-    fPendingCallback = fLastCallback;
+    TakeFigure(latency + (at - fLastCallback) + (fPeriodHeldBySdl ? fLastHanded : 0));
 }
 
 // With fClockLock held.
@@ -297,8 +306,9 @@ bigtime_t SoundPlayerBackend::PeriodMicroseconds() const
 }
 
 // Audio between the hook and the speaker right after a callback: what the sound server holds
-// where it says so; otherwise the period just handed over, which the device plays next (SDL
-// writes it out after the callback and waits for the device to take the next one).
+// where it says so (with what SDL holds for it); otherwise the period just handed over, which
+// the device plays next (SDL writes it out after the callback and waits for the device to take
+// the next one).
 bigtime_t SoundPlayerBackend::LatencyLocked() const
 {
     return fServerLatency >= 0 ? fServerLatency : PeriodMicroseconds();
@@ -394,7 +404,7 @@ status_t BSoundPlayer::Start()
         fBackend->fDataStartFrame = 0;
         fBackend->fLastCallback = 0;
         fBackend->fCallbacks.clear();
-        fBackend->fPendingFigure = -1;
+        fBackend->fLastHanded = 0;
         fBackend->fLastReported = 0;
         fBackend->fStoppedAt = -1;
     }
