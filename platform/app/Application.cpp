@@ -4,6 +4,7 @@
 #include <app/LooperPort.h>
 #include <app/Message.h>
 #include <interface/Window.h>
+#include <media/SoundOutput.h>
 
 #include <QApplication>
 #include <QFile>
@@ -124,6 +125,9 @@ struct BApplication::Private {
 BApplication::BApplication(const char* signature)
     : BLooper(signature), fSignature(signature != nullptr ? signature : ""), fPrivate(new Private)
 {
+    // The first start of the sound output can fork a helper: done here, before Qt or any
+    // window, track or sound player starts a thread.
+    BPrivate::PrepareSoundOutput();
     if (QApplication::instance() == nullptr)
         fPrivate->qtApp = new QApplication(gArgc, gArgv);
     // The icon that the lumvo executable carries, and the desktop entry that starts it.

@@ -1,5 +1,6 @@
 // BSoundPlayer on an SDL 2 audio device. Only SDL's audio subsystem is initialised.
 #include <media/SoundPlayer.h>
+#include <media/SoundOutput.h>
 
 #include "AudioReadAhead.h"
 #include "PulseLatency.h"
@@ -41,7 +42,23 @@ constexpr size_t kClockFitMinimum = 4;
 // SDL_InitSubSystem and SDL_QuitSubSystem count references but are not thread-safe.
 std::mutex gSubsystemLock;
 
+// Takes a reference on SDL's audio subsystem; true when it runs. With gSubsystemLock held.
+bool InitAudioSubsystem()
+{
+    // The application handles SIGINT and SIGTERM itself; SDL's handlers would turn them into
+    // events that nobody reads.
+    SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
+    return SDL_InitSubSystem(SDL_INIT_AUDIO) == 0;
+}
+
 }  // namespace
+
+void PrepareSoundOutput()
+{
+    std::lock_guard<std::mutex> lock(gSubsystemLock);
+    if (InitAudioSubsystem())
+        SDL_QuitSubSystem(SDL_INIT_AUDIO);
+}
 
 class SoundPlayerBackend {
 public:
@@ -159,10 +176,7 @@ SoundPlayerBackend::SoundPlayerBackend(const media_raw_audio_format* format, con
 
     {
         std::lock_guard<std::mutex> lock(gSubsystemLock);
-        // The application handles SIGINT and SIGTERM itself; SDL's handlers would turn them into
-        // events that nobody reads.
-        SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
-        if (SDL_InitSubSystem(SDL_INIT_AUDIO) != 0) {
+        if (!InitAudioSubsystem()) {
             fStatus = B_ERROR;
             return;
         }
