@@ -1,5 +1,6 @@
 // The latency of a playback stream from a PulseAudio server's introspection: a connection of
-// its own (threaded main loop) and a thread that asks for the stream's figures when told to.
+// its own (threaded main loop) and a thread that asks for the stream's figures every few tens
+// of milliseconds, at uneven times.
 #include "PulseLatency.h"
 
 #include <pulse/context.h>
@@ -13,14 +14,18 @@
 #include <condition_variable>
 #include <cstring>
 #include <mutex>
+#include <random>
 #include <thread>
 
 namespace BPrivate {
 
 namespace {
 
-// Least time between two questions to the server, microseconds.
-constexpr bigtime_t kQueryGap = 50000;
+// Time between two questions to the server, microseconds: kQueryPeriod give or take up to
+// kQueryJitter, drawn afresh each time, so that the figures do not keep one phase of whatever
+// the server does periodically (it refills the stream's buffer in steps).
+constexpr bigtime_t kQueryPeriod = 50000;
+constexpr bigtime_t kQueryJitter = 20000;
 
 }  // namespace
 
@@ -39,9 +44,8 @@ struct PulseLatencyProbe::State {
     bool done = false;
 
     std::mutex quitLock;
-    std::condition_variable quitChanged;  // quit or asked changed
+    std::condition_variable quitChanged;
     bool quit = false;
-    bool asked = false;
     std::thread thread;
 
     static void ContextChanged(pa_context*, void* userdata)
@@ -126,16 +130,14 @@ struct PulseLatencyProbe::State {
     {
         if (!Connect())
             return;
+        std::minstd_rand random(std::random_device{}());
+        std::uniform_int_distribution<bigtime_t> pause(kQueryPeriod - kQueryJitter, kQueryPeriod + kQueryJitter);
         std::unique_lock<std::mutex> guard(quitLock);
-        for (;;) {
-            quitChanged.wait(guard, [this] { return quit || asked; });
-            if (quit)
-                break;
+        while (!quit) {
             guard.unlock();
             Query();
             guard.lock();
-            quitChanged.wait_for(guard, std::chrono::microseconds(kQueryGap), [this] { return quit; });
-            asked = false;  // a figure asked for meanwhile would be a stale one
+            quitChanged.wait_for(guard, std::chrono::microseconds(pause(random)), [this] { return quit; });
         }
     }
 
@@ -160,15 +162,6 @@ PulseLatencyProbe::PulseLatencyProbe(const std::string& streamName, Listener lis
     fState->processId = std::to_string(getpid());
     fState->listener = std::move(listener);
     fState->thread = std::thread([state = fState.get()] { state->Run(); });
-}
-
-void PulseLatencyProbe::Ask()
-{
-    {
-        std::lock_guard<std::mutex> guard(fState->quitLock);
-        fState->asked = true;
-    }
-    fState->quitChanged.notify_all();
 }
 
 PulseLatencyProbe::~PulseLatencyProbe()

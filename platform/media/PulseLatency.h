@@ -17,15 +17,12 @@ public:
     // server between the system_time()s asked and answered. Called on the probe's own thread.
     typedef std::function<void(bigtime_t latency, bigtime_t asked, bigtime_t answered)> Listener;
 
-    // Watches the playback stream of this process named streamName, from its own thread,
-    // asking the server when Ask is called. Gives up quietly when no server answers.
+    // Watches the playback stream of this process named streamName, from its own thread;
+    // asks the server every few tens of milliseconds, at uneven times. Gives up quietly when no
+    // server answers.
     PulseLatencyProbe(const std::string& streamName, Listener listener);
     // Returns when the probe's thread has ended: the listener is no longer called.
     ~PulseLatencyProbe();
-
-    // Any thread; never waits for the server. The probe's thread asks the server at once
-    // unless it asked less than a few tens of milliseconds ago, when this is dropped.
-    void Ask();
 
     struct State;
 

@@ -29,10 +29,6 @@ constexpr bigtime_t kMicroseconds = 1000000;
 // kLatencyAgreement from their median (a stream that is starting up).
 constexpr size_t kLatencyFigures = 64;
 constexpr bigtime_t kLatencyAgreement = 20000;
-// A server figure is used when it was answered within this share of a period after the
-// callback that it follows (1 / kFreshFigureShare): before the server asks for more of the
-// period just handed over.
-constexpr bigtime_t kFreshFigureShare = 8;
 // The clock follows a straight line fitted to the ends of this many recent device callbacks
 // (audio handed over against system_time()), so that callbacks that a sound server asks for in
 // uneven steps do not make it jitter.
@@ -102,17 +98,17 @@ public:
     std::vector<bigtime_t> fLatencyFigures;  // newest last, at most kLatencyFigures
     bigtime_t fLastHanded;  // microseconds of audio the last callback handed over
 
-    // Asks a PulseAudio or PipeWire server how long it holds the stream, after each callback;
-    // null on other drivers. Set while the device is locked: the device's thread uses it.
+    // Asks a PulseAudio or PipeWire server how long it holds the stream; null on other drivers.
     std::unique_ptr<PulseLatencyProbe> fProbe;
     // SDL's PulseAudio driver keeps each period it is handed and writes it to the server in
     // pieces as the server asks for them, the last right before the next callback: right
-    // after a callback the whole period is still SDL's, on top of what the server holds.
+    // after a callback nearly all of the period is still SDL's, on top of what the server
+    // holds.
     bool fPeriodHeldBySdl;
 
     static void Callback(void* userdata, Uint8* stream, int length);
     void Fill(uint8_t* stream, size_t length);
-    void ServerFigure(bigtime_t latency, bigtime_t asked, bigtime_t answered);
+    void ServerFigure(bigtime_t latency);
     void TakeFigure(bigtime_t figure);
     bigtime_t LatencyMicroseconds();
     bigtime_t LatencyLocked() const;
@@ -206,23 +202,15 @@ SoundPlayerBackend::SoundPlayerBackend(const media_raw_audio_format* format, con
         && (std::strcmp(driver, "pulseaudio") == 0 || std::strcmp(driver, "pipewire") == 0)) {
         fPeriodHeldBySdl = std::strcmp(driver, "pulseaudio") == 0;
         const char* stream = SDL_GetHint(SDL_HINT_AUDIO_DEVICE_STREAM_NAME);
-        std::unique_ptr<PulseLatencyProbe> probe(new PulseLatencyProbe(stream != nullptr ? stream : "",
-            [this](bigtime_t latency, bigtime_t asked, bigtime_t answered) {
-                ServerFigure(latency, asked, answered);
-            }));
-        SDL_LockAudioDevice(fDevice);
-        fProbe = std::move(probe);
-        SDL_UnlockAudioDevice(fDevice);
+        fProbe.reset(new PulseLatencyProbe(stream != nullptr ? stream : "",
+            [this](bigtime_t latency, bigtime_t, bigtime_t) { ServerFigure(latency); }));
     }
 }
 
 SoundPlayerBackend::~SoundPlayerBackend()
 {
+    fProbe.reset();
     if (fDevice != 0) {
-        SDL_LockAudioDevice(fDevice);
-        std::unique_ptr<PulseLatencyProbe> probe = std::move(fProbe);
-        SDL_UnlockAudioDevice(fDevice);
-        probe.reset();  // its thread calls ServerFigure, which takes fClockLock
         // Returns once the device's thread has ended: the hook is no longer running.
         SDL_CloseAudioDevice(fDevice);
         fDevice = 0;
@@ -263,34 +251,30 @@ void SoundPlayerBackend::Fill(uint8_t* stream, size_t length)
         std::memset(stream + done, 0, length - done);  // signed samples: 0 is silence
 
     const bigtime_t now = system_time();
-    {
-        std::lock_guard<std::mutex> lock(fClockLock);
-        const int64_t frames = int64_t(length / fFrameBytes);
-        fFramesHanded += frames;
-        fLastHanded = bigtime_t(double(frames) * kMicroseconds / fFormat.frame_rate);
-        fLastCallback = now;
-        fCallbacks.emplace_back(now, double(fFramesHanded) * kMicroseconds / fFormat.frame_rate);
-        if (fCallbacks.size() > kClockCallbacks)
-            fCallbacks.erase(fCallbacks.begin());
-    }
-    if (fProbe)
-        fProbe->Ask();
+    std::lock_guard<std::mutex> lock(fClockLock);
+    const int64_t frames = int64_t(length / fFrameBytes);
+    fFramesHanded += frames;
+    fLastHanded = bigtime_t(double(frames) * kMicroseconds / fFormat.frame_rate);
+    fLastCallback = now;
+    fCallbacks.emplace_back(now, double(fFramesHanded) * kMicroseconds / fFormat.frame_rate);
+    if (fCallbacks.size() > kClockCallbacks)
+        fCallbacks.erase(fCallbacks.begin());
 }
 
-// On the probe's thread. The server's figure is the latency of the newest sample it has; the
-// clock needs it as it was right after the last callback handed its period over, so the time
-// since that callback is added, and on SDL's PulseAudio driver the period that SDL still holds.
-// Only a figure asked for after the last callback and answered soon after it is used: later
-// in the period SDL has written part of the period to the server, how much the figure does
-// not tell.
-void SoundPlayerBackend::ServerFigure(bigtime_t latency, bigtime_t asked, bigtime_t answered)
+// On the probe's thread. The server's figure is the latency of the newest sample it has. The
+// server refills the stream in steps of a request: between two the figure falls as the server
+// plays, and at a refill it rises by the request. A callback comes with the refill that
+// completes SDL's period, which may also take the start of the next period; where the period
+// begins within that refill the server cannot tell. So the latency right after a callback is
+// the server's level at a refill less up to one request, plus what SDL holds: the mean of the
+// figures at uneven times (half a request under the refill level) plus the period SDL holds is
+// within half a request of it whatever the phase of the periods against the refills.
+void SoundPlayerBackend::ServerFigure(bigtime_t latency)
 {
     std::lock_guard<std::mutex> lock(fClockLock);
-    if (fStoppedAt >= 0 || fLastCallback == 0 || fLastCallback >= asked
-        || answered - fLastCallback > PeriodMicroseconds() / kFreshFigureShare)
+    if (fStoppedAt >= 0 || fLastCallback == 0)
         return;
-    const bigtime_t at = asked + (answered - asked) / 2;
-    TakeFigure(latency + (at - fLastCallback) + (fPeriodHeldBySdl ? fLastHanded : 0));
+    TakeFigure(latency + (fPeriodHeldBySdl ? fLastHanded : 0));
 }
 
 // With fClockLock held.
