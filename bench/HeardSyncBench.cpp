@@ -7,9 +7,15 @@
 // early. Reported per playback: the median offset and the spread around it; over the long
 // playback also the drift (the offset's slope).
 //
-// Times: a monitor sample's time is taken from when parec's output arrives (the earliest
-// arrival over the recording, less the samples after it, as parec delivers in small fragments);
-// a frame's time is the middle of the first screen read that shows it. Both players are
+// Times: a monitor sample's time is taken from when parec's output arrives: a line under the
+// arrivals (each read's time less the samples read by then), its slope through the earliest
+// arrival of each second of the recording and placed at the earliest arrival of all. The sink
+// renders at its own rate, not the system clock's, and PulseAudio's null sink does so at a rate
+// that depends on the streams playing into it (on this machine, with the player's stream, some
+// 50-80 ppm fast; with mpv's within 2 ppm): timed at a fixed 48 000 samples a second, that
+// showed as a drift of some 4 ms a minute of a player that follows the sound. The rate found
+// is reported with each playback.
+// A frame's time is the middle of the first screen read that shows it. Both players are
 // measured the same way, so what that leaves of the server's and the screen's own delays
 // applies to both.
 //
@@ -177,13 +183,12 @@ public:
                     break;
                 const int64_t now = NowMicros();
                 bytes.insert(bytes.end(), chunk.begin(), chunk.begin() + got);
-                const int64_t frames = int64_t(bytes.size() / sizeof(float));
-                const double origin = double(now) - double(frames) * 1e6 / kSampleRate;
-                fOrigin = std::min(fOrigin, origin);
+                fArrivals.push_back({now, int64_t(bytes.size() / sizeof(float))});
             }
             close(fd);
             fSamples.resize(bytes.size() / sizeof(float));
             std::memcpy(fSamples.data(), bytes.data(), fSamples.size() * sizeof(float));
+            FitTimeline();
         });
         return true;
     }
@@ -200,14 +205,51 @@ public:
             fThread.join();
     }
 
-    // NowMicros() at which the recording's first sample was rendered by the sink.
-    double Origin() const { return fOrigin; }
+    // After Stop: NowMicros() at which the sink rendered the recording's sample `sample`; NaN
+    // when nothing arrived.
+    double SampleTime(int64_t sample) const { return fOrigin + double(sample) * fSampleMicros; }
+    // After Stop: the sink's rate against the system clock, ppm from kSampleRate.
+    double RatePpm() const { return (1e6 / fSampleMicros / kSampleRate - 1) * 1e6; }
     const std::vector<float>& Samples() const { return fSamples; }
 
 private:
+    struct Arrival {
+        int64_t micros;  // when a read returned
+        int64_t frames;  // samples read by then
+    };
+
+    // The line under the arrivals, on the reader's thread once parec has ended.
+    void FitTimeline()
+    {
+        const double nominal = 1e6 / kSampleRate;
+        // Each arrival's time less that of its samples at the nominal rate; the earliest of each
+        // second of samples is the one nearest the sink's rendering.
+        std::vector<double> at, lead;
+        for (const Arrival& a : fArrivals) {
+            const double early = double(a.micros) - double(a.frames) * nominal;
+            const int64_t second = a.frames / int64_t(kSampleRate);
+            if (at.empty() || second != int64_t(at.back()) / int64_t(kSampleRate)) {
+                at.push_back(double(a.frames));
+                lead.push_back(early);
+            } else if (early < lead.back()) {
+                at.back() = double(a.frames);
+                lead.back() = early;
+            }
+        }
+        const double slope = at.size() >= 2 ? Slope(at, lead) : 0;
+        fSampleMicros = nominal + slope;
+        fOrigin = INFINITY;
+        for (const Arrival& a : fArrivals)
+            fOrigin = std::min(fOrigin, double(a.micros) - double(a.frames) * fSampleMicros);
+        if (!std::isfinite(fOrigin))
+            fOrigin = NAN;
+    }
+
     pid_t fPid = -1;
     std::thread fThread;
-    double fOrigin = INFINITY;
+    std::vector<Arrival> fArrivals;
+    double fOrigin = NAN;
+    double fSampleMicros = 1e6 / kSampleRate;
     std::vector<float> fSamples;
 };
 
@@ -230,6 +272,7 @@ std::vector<int64_t> ClickOnsets(const std::vector<float>& samples)
 struct Result {
     std::vector<double> when;     // seconds from the first click paired
     std::vector<double> offsets;  // milliseconds, positive: the picture early
+    double ratePpm = NAN;         // the sink's rate against the system clock meanwhile
     double Median() const
     {
         lvbench::Samples s;
@@ -252,12 +295,13 @@ struct Result {
 Result Analyse(const std::vector<Appearance>& seen, const MonitorRecord& record, double rate)
 {
     Result result;
-    if (seen.empty() || !std::isfinite(record.Origin()))
+    result.ratePpm = record.RatePpm();
+    if (seen.empty() || !std::isfinite(record.SampleTime(0)))
         return result;
     const int64_t settled = seen.front().micros + kSettleMicros;
     double first = NAN;
     for (int64_t onset : ClickOnsets(record.Samples())) {
-        const double click = record.Origin() + double(onset) * 1e6 / kSampleRate;
+        const double click = record.SampleTime(onset);
         if (click < double(settled))
             continue;
         // The frame on the screen when the click was heard tells which second it is.
@@ -284,7 +328,8 @@ Result Analyse(const std::vector<Appearance>& seen, const MonitorRecord& record,
 std::string Describe(const Result& r)
 {
     return "median " + Format(r.Median()) + " ms, spread (p90 from the median) " + Format(r.Spread())
-        + " ms, n=" + std::to_string(r.offsets.size());
+        + " ms, n=" + std::to_string(r.offsets.size()) + "; the sink ran " + Format(r.ratePpm)
+        + " ppm off its nominal rate";
 }
 
 // Plays in the player's window for playMicros after a pause, recording screen and monitor.

@@ -89,6 +89,7 @@ bool LvVideoWindow::OpenFile(entry_ref ref)
             fAudioTrack = nullptr;
             return false;
         }
+        fFirstAudio.assign(fSoundPlayer->Format().buffer_size, 0);
         fSoundPlayer->Start();
         fSoundPlayer->SetHasData(false);
         fAudioFrameRate = format.u.raw_audio.frame_rate;
@@ -131,6 +132,8 @@ void LvVideoWindow::CloseFile()
 
     delete fSoundPlayer;
     fSoundPlayer = nullptr;
+    fFirstAudio.clear();
+    fFirstAudioReady = false;
 
     fMediaFile->CloseFile();
     delete fMediaFile;

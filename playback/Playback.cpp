@@ -7,6 +7,7 @@
 #include <media/MediaTrack.h>
 #include <media/SoundPlayer.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstring>
@@ -109,8 +110,14 @@ void LvVideoWindow::Play()
         bigtime_t time = fVideoTrack->CurrentTime();
         fAudioTrack->SeekToTime(&time, 0);
     }
-    if (fSoundPlayer != nullptr)
+    if (fSoundPlayer != nullptr) {
+        // The first buffer is read here, where the read waits for the track to decode it: read
+        // by the hook on the device's thread, a buffer not decoded yet is silence (on a busy
+        // machine right after a seek), and the start of the sound would be lost.
+        ReadAudioBuffer(fFirstAudio.data(), fFirstAudio.size(), fSoundPlayer->Format());
+        fFirstAudioReady = true;
         fSoundPlayer->SetHasData(true);
+    }
 
     if (fVideoTrack != nullptr) {
         // With sound, the picture starts when the clip's first sample is heard: the hook's
@@ -222,10 +229,21 @@ int32 LvVideoWindow::Update(void* cookie)
 void LvVideoWindow::AudioBufferHook(void* cookie, void* buffer, size_t size, const media_raw_audio_format& format)
 {
     LvVideoWindow* window = static_cast<LvVideoWindow*>(cookie);
-    if (window->fAudioTrack == nullptr)
+    if (window->fFirstAudioReady.exchange(false)) {
+        const size_t ready = std::min(size, window->fFirstAudio.size());
+        std::memcpy(buffer, window->fFirstAudio.data(), ready);
+        std::memset(static_cast<uint8*>(buffer) + ready, 0, size - ready);
+        return;
+    }
+    window->ReadAudioBuffer(buffer, size, format);
+}
+
+void LvVideoWindow::ReadAudioBuffer(void* buffer, size_t size, const media_raw_audio_format& format)
+{
+    if (fAudioTrack == nullptr)
         return;
     int64 count = 0;
-    window->fAudioTrack->ReadFrames(buffer, &count, nullptr);
+    fAudioTrack->ReadFrames(buffer, &count, nullptr);
     // What the read did not deliver is silence, never the previous buffer.
     const size_t frameBytes = size_t(format.channel_count) * (format.format & media_raw_audio_format::B_AUDIO_SIZE_MASK);
     const size_t delivered = count > 0 && frameBytes > 0 ? size_t(count) * frameBytes : 0;

@@ -46,6 +46,7 @@ void LvVideoWindow::InitializeData()
     fAudioTrack = nullptr;
     fBitmap = nullptr;
     fSoundPlayer = nullptr;
+    fFirstAudioReady = false;
     fFrameRate = 0;
     fAudioFrameRate = 0;
     fFramesShown = 0;

@@ -9,6 +9,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <mutex>
+#include <vector>
 
 class BAlert;
 class BBitmap;
@@ -89,6 +90,9 @@ public:
     static int32 Update(void* window);
     static int32 PlayVideo(void* window);
     static void AudioBufferHook(void* cookie, void* buffer, size_t size, const media_raw_audio_format& format);
+    // The audio track's next buffer into buffer (size bytes in format); silence where the read
+    // delivered less.
+    void ReadAudioBuffer(void* buffer, size_t size, const media_raw_audio_format& format);
 
     void DisplayNextFrame();
     void DropNextFrame();
@@ -150,6 +154,12 @@ private:
     int64 fPlayStartTime;
     BSoundPlayer* fSoundPlayer;
     float fAudioFrameRate;
+    // The first buffer of a playback's sound, read by Play (where the read waits for it to be
+    // decoded) and handed to the device by the hook's first call after it; one buffer of the
+    // sound player's buffer_size. Written by the window's thread while the hook does not run
+    // (has-data off), then fFirstAudioReady is set before has-data goes on.
+    std::vector<uint8> fFirstAudio;
+    std::atomic<bool> fFirstAudioReady;
     int64 fInPoint;
     int64 fOutPoint;
     int32 fWindowKind;

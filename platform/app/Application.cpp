@@ -4,6 +4,7 @@
 #include <app/LooperPort.h>
 #include <app/Message.h>
 #include <interface/Window.h>
+#include <media/SoundOutput.h>
 
 #include <QApplication>
 #include <QFile>
@@ -140,6 +141,9 @@ BApplication::BApplication(const char* signature)
     // fixed threshold also stops glibc from raising it after each such free, which would put the
     // next pictures on the heaps, where freed ones stay resident.
     mallopt(M_MMAP_THRESHOLD, kOwnMappingBytes);
+    // The first start of the sound output can fork a helper: done here, before Qt or any
+    // window, track or sound player starts a thread.
+    BPrivate::PrepareSoundOutput();
     if (QApplication::instance() == nullptr)
         fPrivate->qtApp = new QApplication(gArgc, gArgv);
     // The style keeps drawings of the controls at every size the window was given; Qt's default

@@ -1,5 +1,6 @@
 // The latency of a playback stream from a PulseAudio server's introspection: a connection of
-// its own (threaded main loop) and a thread that asks for the stream's figures at a fixed rate.
+// its own (threaded main loop) and a thread that asks for the stream's figures every few tens
+// of milliseconds, at uneven times.
 #include "PulseLatency.h"
 
 #include <pulse/context.h>
@@ -13,14 +14,18 @@
 #include <condition_variable>
 #include <cstring>
 #include <mutex>
+#include <random>
 #include <thread>
 
 namespace BPrivate {
 
 namespace {
 
-// Time between two questions to the server, microseconds.
+// Time between two questions to the server, microseconds: kQueryPeriod give or take up to
+// kQueryJitter, drawn afresh each time, so that the figures do not keep one phase of whatever
+// the server does periodically (it refills the stream's buffer in steps).
 constexpr bigtime_t kQueryPeriod = 50000;
+constexpr bigtime_t kQueryJitter = 20000;
 
 }  // namespace
 
@@ -125,12 +130,14 @@ struct PulseLatencyProbe::State {
     {
         if (!Connect())
             return;
+        std::minstd_rand random(std::random_device{}());
+        std::uniform_int_distribution<bigtime_t> pause(kQueryPeriod - kQueryJitter, kQueryPeriod + kQueryJitter);
         std::unique_lock<std::mutex> guard(quitLock);
         while (!quit) {
             guard.unlock();
             Query();
             guard.lock();
-            quitChanged.wait_for(guard, std::chrono::microseconds(kQueryPeriod), [this] { return quit; });
+            quitChanged.wait_for(guard, std::chrono::microseconds(pause(random)), [this] { return quit; });
         }
     }
 

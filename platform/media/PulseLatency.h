@@ -18,7 +18,8 @@ public:
     typedef std::function<void(bigtime_t latency, bigtime_t asked, bigtime_t answered)> Listener;
 
     // Watches the playback stream of this process named streamName, from its own thread;
-    // asks the server every few tens of milliseconds. Gives up quietly when no server answers.
+    // asks the server every few tens of milliseconds, at uneven times. Gives up quietly when no
+    // server answers.
     PulseLatencyProbe(const std::string& streamName, Listener listener);
     // Returns when the probe's thread has ended: the listener is no longer called.
     ~PulseLatencyProbe();

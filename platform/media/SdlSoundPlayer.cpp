@@ -1,5 +1,6 @@
 // BSoundPlayer on an SDL 2 audio device. Only SDL's audio subsystem is initialised.
 #include <media/SoundPlayer.h>
+#include <media/SoundOutput.h>
 
 #include "AudioReadAhead.h"
 #include "PulseLatency.h"
@@ -37,7 +38,23 @@ constexpr size_t kClockFitMinimum = 4;
 // SDL_InitSubSystem and SDL_QuitSubSystem count references but are not thread-safe.
 std::mutex gSubsystemLock;
 
+// Takes a reference on SDL's audio subsystem; true when it runs. With gSubsystemLock held.
+bool InitAudioSubsystem()
+{
+    // The application handles SIGINT and SIGTERM itself; SDL's handlers would turn them into
+    // events that nobody reads.
+    SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
+    return SDL_InitSubSystem(SDL_INIT_AUDIO) == 0;
+}
+
 }  // namespace
+
+void PrepareSoundOutput()
+{
+    std::lock_guard<std::mutex> lock(gSubsystemLock);
+    if (InitAudioSubsystem())
+        SDL_QuitSubSystem(SDL_INIT_AUDIO);
+}
 
 class SoundPlayerBackend {
 public:
@@ -79,18 +96,19 @@ public:
     // the server has given none (or there is no server).
     bigtime_t fServerLatency;
     std::vector<bigtime_t> fLatencyFigures;  // newest last, at most kLatencyFigures
-    // A server figure waiting for the next callback to tell whether it may be used: the
-    // latency it gives right after the callback at fPendingCallback, and when it was answered.
-    bigtime_t fPendingFigure;
-    bigtime_t fPendingAnswered;
-    bigtime_t fPendingCallback;
+    bigtime_t fLastHanded;  // microseconds of audio the last callback handed over
 
     // Asks a PulseAudio or PipeWire server how long it holds the stream; null on other drivers.
     std::unique_ptr<PulseLatencyProbe> fProbe;
+    // SDL's PulseAudio driver keeps each period it is handed and writes it to the server in
+    // pieces as the server asks for them, the last right before the next callback: right
+    // after a callback nearly all of the period is still SDL's, on top of what the server
+    // holds.
+    bool fPeriodHeldBySdl;
 
     static void Callback(void* userdata, Uint8* stream, int length);
     void Fill(uint8_t* stream, size_t length);
-    void ServerFigure(bigtime_t latency, bigtime_t asked, bigtime_t answered);
+    void ServerFigure(bigtime_t latency);
     void TakeFigure(bigtime_t figure);
     bigtime_t LatencyMicroseconds();
     bigtime_t LatencyLocked() const;
@@ -122,9 +140,8 @@ SoundPlayerBackend::SoundPlayerBackend(const media_raw_audio_format* format, con
     fLastReported(0),
     fStoppedAt(0),
     fServerLatency(-1),
-    fPendingFigure(-1),
-    fPendingAnswered(0),
-    fPendingCallback(0)
+    fLastHanded(0),
+    fPeriodHeldBySdl(false)
 {
     if (format == nullptr || format->frame_rate < 1 || format->channel_count == 0
         || format->channel_count > 8) {
@@ -155,10 +172,7 @@ SoundPlayerBackend::SoundPlayerBackend(const media_raw_audio_format* format, con
 
     {
         std::lock_guard<std::mutex> lock(gSubsystemLock);
-        // The application handles SIGINT and SIGTERM itself; SDL's handlers would turn them into
-        // events that nobody reads.
-        SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
-        if (SDL_InitSubSystem(SDL_INIT_AUDIO) != 0) {
+        if (!InitAudioSubsystem()) {
             fStatus = B_ERROR;
             return;
         }
@@ -186,11 +200,10 @@ SoundPlayerBackend::SoundPlayerBackend(const media_raw_audio_format* format, con
     const char* driver = SDL_GetCurrentAudioDriver();
     if (driver != nullptr
         && (std::strcmp(driver, "pulseaudio") == 0 || std::strcmp(driver, "pipewire") == 0)) {
+        fPeriodHeldBySdl = std::strcmp(driver, "pulseaudio") == 0;
         const char* stream = SDL_GetHint(SDL_HINT_AUDIO_DEVICE_STREAM_NAME);
         fProbe.reset(new PulseLatencyProbe(stream != nullptr ? stream : "",
-            [this](bigtime_t latency, bigtime_t asked, bigtime_t answered) {
-                ServerFigure(latency, asked, answered);
-            }));
+            [this](bigtime_t latency, bigtime_t, bigtime_t) { ServerFigure(latency); }));
     }
 }
 
@@ -239,35 +252,29 @@ void SoundPlayerBackend::Fill(uint8_t* stream, size_t length)
 
     const bigtime_t now = system_time();
     std::lock_guard<std::mutex> lock(fClockLock);
-    // A server figure taken in the last quarter of the period that ends now is used: SDL's
-    // PulseAudio driver calls back once half a period has been asked for and hands the rest of
-    // the period over as the server asks for it, so earlier in the period the server may not
-    // have all of the audio the clock counts as handed over.
-    if (fPendingFigure >= 0 && fPendingCallback == fLastCallback
-        && now - fPendingAnswered < PeriodMicroseconds() / 4)
-        TakeFigure(fPendingFigure);
-    fPendingFigure = -1;
-    fFramesHanded += int64_t(length / fFrameBytes);
+    const int64_t frames = int64_t(length / fFrameBytes);
+    fFramesHanded += frames;
+    fLastHanded = bigtime_t(double(frames) * kMicroseconds / fFormat.frame_rate);
     fLastCallback = now;
     fCallbacks.emplace_back(now, double(fFramesHanded) * kMicroseconds / fFormat.frame_rate);
     if (fCallbacks.size() > kClockCallbacks)
         fCallbacks.erase(fCallbacks.begin());
 }
 
-// On the probe's thread. The server's figure is the latency of the newest sample it has; the
-// clock needs it as it was right after the last callback handed its period over, so the time
-// since that callback is added. A figure taken while a callback may have run is left out; the
-// next callback decides whether the figure is used.
-void SoundPlayerBackend::ServerFigure(bigtime_t latency, bigtime_t asked, bigtime_t answered)
+// On the probe's thread. The server's figure is the latency of the newest sample it has. The
+// server refills the stream in steps of a request: between two the figure falls as the server
+// plays, and at a refill it rises by the request. A callback comes with the refill that
+// completes SDL's period, which may also take the start of the next period; where the period
+// begins within that refill the server cannot tell. So the latency right after a callback is
+// the server's level at a refill less up to one request, plus what SDL holds: the mean of the
+// figures at uneven times (half a request under the refill level) plus the period SDL holds is
+// within half a request of it whatever the phase of the periods against the refills.
+void SoundPlayerBackend::ServerFigure(bigtime_t latency)
 {
     std::lock_guard<std::mutex> lock(fClockLock);
-    if (fStoppedAt >= 0 || fLastCallback == 0 || fLastCallback >= asked
-        || answered - fLastCallback > PeriodMicroseconds())
+    if (fStoppedAt >= 0 || fLastCallback == 0)
         return;
-    const bigtime_t at = asked + (answered - asked) / 2;
-    fPendingFigure = latency + (at - fLastCallback);
-    fPendingAnswered = answered;
-    fPendingCallback = fLastCallback;
+    TakeFigure(latency + (fPeriodHeldBySdl ? fLastHanded : 0));
 }
 
 // With fClockLock held.
@@ -297,8 +304,9 @@ bigtime_t SoundPlayerBackend::PeriodMicroseconds() const
 }
 
 // Audio between the hook and the speaker right after a callback: what the sound server holds
-// where it says so; otherwise the period just handed over, which the device plays next (SDL
-// writes it out after the callback and waits for the device to take the next one).
+// where it says so (with what SDL holds for it); otherwise the period just handed over, which
+// the device plays next (SDL writes it out after the callback and waits for the device to take
+// the next one).
 bigtime_t SoundPlayerBackend::LatencyLocked() const
 {
     return fServerLatency >= 0 ? fServerLatency : PeriodMicroseconds();
@@ -394,7 +402,7 @@ status_t BSoundPlayer::Start()
         fBackend->fDataStartFrame = 0;
         fBackend->fLastCallback = 0;
         fBackend->fCallbacks.clear();
-        fBackend->fPendingFigure = -1;
+        fBackend->fLastHanded = 0;
         fBackend->fLastReported = 0;
         fBackend->fStoppedAt = -1;
     }

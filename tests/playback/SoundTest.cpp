@@ -211,18 +211,11 @@ TEST_F(Sound, DeviceGetsTheClipsSamplesInOrderFromWherePlaybackStarted)
     // The device took the player's format: interleaved float, two channels.
     const std::vector<float> heard = ReadOutput(output);
     const int64 frames = int64(heard.size() / 2);
-    // Silence until has-data went on; then the clip from the start position. A buffer that was
-    // not decoded in time for the device (a busy machine, right after Play) is silence in its
-    // place and the sound keeps its time, so the first sound may be a few buffers later than
-    // the start, by whole buffers of the player's (2048 frames).
-    constexpr int64 kBuffer = 2048;
-    constexpr int64 kMostLateBuffers = 4;
+    // Silence until has-data went on: the first sound is the start position, also when the
+    // machine is too busy to decode ahead of the device right after Play.
     const int64 first = FirstSound(heard);
     ASSERT_LT(first + 44100 / 2, frames) << "less than half a second was played";
-    const int64 begins = lvfixtures::ReadSamplePosition(&heard[size_t(2 * first)], 4096, 2);
-    const int64 late = (begins - kStart % lvfixtures::kToneCycle + lvfixtures::kToneCycle) % lvfixtures::kToneCycle;
-    EXPECT_EQ(late % kBuffer, 0) << "the sound began at " << begins << ", not at the start or a buffer after it";
-    EXPECT_LE(late / kBuffer, kMostLateBuffers);
+    EXPECT_EQ(lvfixtures::ReadSamplePosition(&heard[size_t(2 * first)], 4096, 2), kStart % lvfixtures::kToneCycle);
     // Every later block continues from the one before it: nothing skipped or repeated.
     constexpr int64 kBlock = 2048;
     int64 checked = 0;
@@ -230,7 +223,7 @@ TEST_F(Sound, DeviceGetsTheClipsSamplesInOrderFromWherePlaybackStarted)
         const int64 position = lvfixtures::ReadSamplePosition(&heard[size_t(2 * at)], 4096, 2);
         if (position < 0)
             break;  // the stop: silence again
-        EXPECT_EQ(position, (begins + at - first) % lvfixtures::kToneCycle) << "at " << at - first;
+        EXPECT_EQ(position, (kStart + at - first) % lvfixtures::kToneCycle) << "at " << at - first;
         checked++;
     }
     EXPECT_GT(checked, 10);
