@@ -94,13 +94,13 @@ void Send(ViewPeer* peer, BMessage message, BHandler* target = nullptr)
         port->Post(std::make_unique<BMessage>(std::move(message)), target);
 }
 
-// Posts the view's message as an invocation: with "when" and "source".
-void Invoke(ViewPeer* peer, const std::optional<BMessage>& message)
+// Posts the view's message as an invocation: with "when" (by default now) and "source".
+void Invoke(ViewPeer* peer, const std::optional<BMessage>& message, bigtime_t when = system_time())
 {
     if (!message)
         return;
     BMessage copy(*message);
-    copy.AddInt64("when", system_time());
+    copy.AddInt64("when", when);
     copy.AddPointer("source", peer->handler);
     Send(peer, std::move(copy));
 }
@@ -382,7 +382,9 @@ private:
                 return;
             fPeer->lastModification = now;
             SendValue(fPeer, value);
-            Invoke(fPeer, fPeer->modification);
+            // Stamped with the time the spacing was judged by, so that two messages' "when"
+            // are never closer than the snooze amount.
+            Invoke(fPeer, fPeer->modification, now);
         } else {
             SendValue(fPeer, value);
             Invoke(fPeer, fPeer->invocation);
