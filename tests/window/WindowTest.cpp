@@ -396,9 +396,10 @@ TEST_F(Closing, QuitWithoutQuitRequestedWhilePlayingEndsPlaybackFirst)
     ASSERT_TRUE(OpenClip(lvfixtures::FixturePath(lvfixtures::Clip::kH264PcmMkv)));
     Type(" ");
     ASSERT_EQ(PlayLabel(), "Stop");
-    ASSERT_EQ(CountThreadsNamed("PlayVideo"), 1);
-    ASSERT_EQ(CountThreadsNamed("UpdateSlider"), 1);
-    ASSERT_GE(CountThreadsNamed("SDLAudio"), 1);
+    // A thread takes its name once it runs.
+    ASSERT_TRUE(test::WaitUntil([] { return CountThreadsNamed("PlayVideo") == 1; }));
+    ASSERT_TRUE(test::WaitUntil([] { return CountThreadsNamed("UpdateSlider") == 1; }));
+    ASSERT_TRUE(test::WaitUntil([] { return CountThreadsNamed("SDLAudio") >= 1; }));
     ASSERT_TRUE(window->Lock());
     window->Quit();  // from another thread: returns once the window's thread has ended
     window = nullptr;
