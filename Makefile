@@ -72,10 +72,12 @@ fuzz-build: deps
 fuzz: fuzz-build
 	fuzz/run fuzz $(FUZZ_BUILD) $(FUZZ_SECONDS) $(FUZZ_BUILD)/fuzz-corpus $(FUZZ_JOBS)
 
+# Within make test an input fails at 5 s, a bound for hangs that a busy machine does not reach;
+# make fuzz keeps the 1 s limit, where a slow input is a finding to look into.
 test-fuzz: fuzz-build
 	rm -rf $(FUZZ_BUILD)/fuzz-corpus-test
-	fuzz/run fuzz $(FUZZ_BUILD) 60 $(FUZZ_BUILD)/fuzz-corpus-test
-	fuzz/run replay $(FUZZ_BUILD) tests/fuzz-regressions
+	FUZZ_INPUT_SECONDS=5 fuzz/run fuzz $(FUZZ_BUILD) 60 $(FUZZ_BUILD)/fuzz-corpus-test
+	FUZZ_INPUT_SECONDS=5 fuzz/run replay $(FUZZ_BUILD) tests/fuzz-regressions
 
 bench: build
 	cmake --build $(BUILD) -j $(JOBS) --target benchmarks
