@@ -628,6 +628,11 @@ ViewCanvas* CreateCanvas(BRect bounds, rgb_color color)
 
 void DeleteCanvas(ViewCanvas* canvas) { delete canvas; }
 
+bool ShowsCanvas(const std::shared_ptr<ViewPeer>& view)
+{
+    return view && (view->kind == peer_kind::view || view->kind == peer_kind::box);
+}
+
 bool CanvasFits(const ViewCanvas* canvas, BRect bounds)
 {
     const QRect area = ToQRect(bounds);

@@ -54,6 +54,9 @@ QWidget* WidgetOf(const std::shared_ptr<ViewPeer>& view);
 // window lock; Publish hands a copy to the widget and asks for a repaint.
 ViewCanvas* CreateCanvas(BRect bounds, rgb_color color);
 void DeleteCanvas(ViewCanvas* canvas);
+// Whether the view's widget shows what is drawn on its canvas (plain views and boxes do; controls
+// and labels are drawn by Qt).
+bool ShowsCanvas(const std::shared_ptr<ViewPeer>& view);
 bool CanvasFits(const ViewCanvas* canvas, BRect bounds);
 void ClearCanvas(ViewCanvas* canvas, rgb_color color);
 void DrawBitmap(ViewCanvas* canvas, const BBitmap* bitmap, BRect rect);

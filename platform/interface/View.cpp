@@ -207,14 +207,17 @@ void BView::Update()
     fNeedsUpdate = false;
     if (!(fFlags & B_WILL_DRAW))
         return;
-    // A view that has drawn before starts from a clear canvas of its current size, so that what
-    // it drew at the old size does not stay on screen.
-    if (fCanvas && !peer::CanvasFits(fCanvas, Bounds())) {
+    // Every update starts from a clear canvas of the view's current size, so that what the view
+    // drew at another size does not stay on screen. A view whose widget shows its canvas gets one
+    // here, at its first update, not at its first drawing: the canvas and the picture published
+    // from it are then made on the window's thread before a playback's first frame, which would
+    // otherwise wait for their memory (16 MB at 1080p) and be late.
+    if (fCanvas && !peer::CanvasFits(fCanvas, Bounds()))
         DropCanvas();
-        fCanvas = peer::CreateCanvas(Bounds(), fViewColor);
-    } else if (fCanvas) {
+    if (fCanvas)
         peer::ClearCanvas(fCanvas, fViewColor);
-    }
+    else if (peer::ShowsCanvas(fPeer))
+        fCanvas = peer::CreateCanvas(Bounds(), fViewColor);
     Draw(Bounds());
     if (fCanvas)
         peer::Publish(fPeer, fCanvas);
