@@ -12,6 +12,10 @@ extern "C" {
 #include <cmath>
 #include <cstring>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace BPrivate {
 
 namespace {
@@ -21,12 +25,26 @@ constexpr int kThreadedConversionWidth = 1280;
 constexpr int kMaxConversionThreads = 8;
 // Sample aspect ratios wider than this either way are taken for damage: square pixels.
 constexpr int kMaxPixelAspect = 8;
-// The turning copy works on squares of this many pixels a side, which stay in the cache.
-constexpr int kTurnTilePixels = 64;
-// Alignment in bytes of the lines of the picture scaled before turning.
-constexpr size_t kTurnLineAlignment = 64;
+// A sideways turn works on squares of this many pixels a side, whose lines stay in the cache;
+// in them, on blocks of kTurnBlockPixels a side turned in registers.
+constexpr int kTurnTilePixels = 128;
+constexpr int kTurnBlockPixels = 4;
 constexpr int kBytesPerPixel = 4;
+// libswscale's YUV to RGB converters write lines in whole groups of this many pixels: on a
+// shorter line they stop short of its end or write past it (FFmpeg 5.1, x86).
+constexpr size_t kScalerPixelGroup = 16;
+// Alignment in bytes of the lines of the staging picture: room for whole groups.
+constexpr size_t kStagingLineAlignment = kScalerPixelGroup * kBytesPerPixel;
 constexpr double kDegreesPerQuarterTurn = 90;
+
+#if defined(__SSE2__)
+// Four pixels in the reverse order.
+inline __m128i Reversed(__m128i pixels) { return _mm_shuffle_epi32(pixels, _MM_SHUFFLE(0, 1, 2, 3)); }
+
+inline __m128i LoadPixels(const uint8_t* at) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(at)); }
+
+inline void StorePixels(uint8_t* at, __m128i pixels) { _mm_storeu_si128(reinterpret_cast<__m128i*>(at), pixels); }
+#endif
 
 int SwsColorspace(const AVFrame* picture)
 {
@@ -96,16 +114,16 @@ PictureConverter::PictureConverter()
     fSourceFormat(AV_PIX_FMT_NONE),
     fWidth(0),
     fHeight(0),
-    fTurnBuffer(nullptr),
-    fTurnBufferSize(0),
-    fTurnStride(0)
+    fStaging(nullptr),
+    fStagingSize(0),
+    fStagingStride(0)
 {
 }
 
 PictureConverter::~PictureConverter()
 {
     sws_freeContext(fScaler);
-    av_free(fTurnBuffer);
+    av_free(fStaging);
 }
 
 void PictureConverter::SetPresentation(const AVStream* stream, int pixelWidth, int pixelHeight)
@@ -186,19 +204,66 @@ void PictureConverter::TurnInto(uint8_t* destination, int bytesPerRow, int width
     const ptrdiff_t originColumn = xColumn < 0 || yColumn < 0 ? shownWidth - 1 : 0;
     const ptrdiff_t originRow = xRow < 0 || yRow < 0 ? shownHeight - 1 : 0;
     uint8_t* origin = destination + originColumn * kBytesPerPixel + originRow * bytesPerRow;
+    const auto source = [this](int x, int y) {
+        return fStaging + ptrdiff_t(y) * fStagingStride + ptrdiff_t(x) * kBytesPerPixel;
+    };
+    const auto target = [origin, xStep, yStep](int x, int y) { return origin + x * xStep + y * yStep; };
+
+    if (!sideways) {
+        // Lines stay lines, each copied as it is or reversed.
+        for (int y = 0; y < height; y++) {
+            if (xStep > 0) {
+                std::memcpy(target(0, y), source(0, y), size_t(width) * kBytesPerPixel);
+                continue;
+            }
+            int x = 0;
+#if defined(__SSE2__)
+            for (; x + kTurnBlockPixels <= width; x += kTurnBlockPixels)
+                StorePixels(target(x + kTurnBlockPixels - 1, y), Reversed(LoadPixels(source(x, y))));
+#endif
+            for (; x < width; x++)
+                std::memcpy(target(x, y), source(x, y), kBytesPerPixel);
+        }
+        return;
+    }
+
+    // Lines become columns.
     for (int top = 0; top < height; top += kTurnTilePixels) {
         const int bottom = std::min(top + kTurnTilePixels, height);
         for (int left = 0; left < width; left += kTurnTilePixels) {
             const int right = std::min(left + kTurnTilePixels, width);
-            for (int y = top; y < bottom; y++) {
-                const uint8_t* source = fTurnBuffer + ptrdiff_t(y) * fTurnStride
-                    + ptrdiff_t(left) * kBytesPerPixel;
-                uint8_t* target = origin + y * yStep + left * xStep;
-                for (int x = left; x < right; x++) {
-                    std::memcpy(target, source, kBytesPerPixel);
-                    source += kBytesPerPixel;
-                    target += xStep;
+            // The whole blocks of the tile, turned in registers: the four pixels of a column of
+            // a block are the four next to each other on a destination line.
+            int blocksBottom = top, blocksRight = left;
+#if defined(__SSE2__)
+            blocksBottom = top + (bottom - top) / kTurnBlockPixels * kTurnBlockPixels;
+            blocksRight = left + (right - left) / kTurnBlockPixels * kTurnBlockPixels;
+            for (int x = left; x < blocksRight; x += kTurnBlockPixels) {
+                for (int y = top; y < blocksBottom; y += kTurnBlockPixels) {
+                    const __m128i line0 = LoadPixels(source(x, y));
+                    const __m128i line1 = LoadPixels(source(x, y + 1));
+                    const __m128i line2 = LoadPixels(source(x, y + 2));
+                    const __m128i line3 = LoadPixels(source(x, y + 3));
+                    const __m128i low01 = _mm_unpacklo_epi32(line0, line1);
+                    const __m128i low23 = _mm_unpacklo_epi32(line2, line3);
+                    const __m128i high01 = _mm_unpackhi_epi32(line0, line1);
+                    const __m128i high23 = _mm_unpackhi_epi32(line2, line3);
+                    const __m128i columns[kTurnBlockPixels] = {_mm_unpacklo_epi64(low01, low23),
+                        _mm_unpackhi_epi64(low01, low23), _mm_unpacklo_epi64(high01, high23),
+                        _mm_unpackhi_epi64(high01, high23)};
+                    for (int c = 0; c < kTurnBlockPixels; c++) {
+                        if (yStep > 0)
+                            StorePixels(target(x + c, y), columns[c]);
+                        else
+                            StorePixels(target(x + c, y + kTurnBlockPixels - 1), Reversed(columns[c]));
+                    }
                 }
+            }
+#endif
+            // What no whole block covers, one pixel at a time.
+            for (int y = top; y < bottom; y++) {
+                for (int x = y < blocksBottom ? blocksRight : left; x < right; x++)
+                    std::memcpy(target(x, y), source(x, y), kBytesPerPixel);
             }
         }
     }
@@ -208,25 +273,28 @@ status_t PictureConverter::Convert(const AVFrame* picture, uint8_t* destination,
     int shownHeight, int bytesPerRow)
 {
     // Scaling stretches out the pixel aspect; a turn, when there is one, is a copy after it.
+    // So is a destination whose lines have no room for the scaler's last group of pixels, which
+    // would otherwise be left unwritten or written past the line (past the buffer on the last).
     const bool sideways = fQuarterTurns % 2 != 0;
     const int width = sideways ? shownHeight : shownWidth;
     const int height = sideways ? shownWidth : shownHeight;
+    const bool staged = Turns() || size_t(bytesPerRow) < FFALIGN(size_t(width), kScalerPixelGroup) * kBytesPerPixel;
     uint8_t* target = destination;
     int targetStride = bytesPerRow;
-    if (Turns()) {
-        const size_t stride = FFALIGN(size_t(width) * kBytesPerPixel, kTurnLineAlignment);
+    if (staged) {
+        const size_t stride = FFALIGN(size_t(width) * kBytesPerPixel, kStagingLineAlignment);
         const size_t size = stride * size_t(height);
-        if (size != fTurnBufferSize) {
-            av_free(fTurnBuffer);
-            fTurnBufferSize = 0;
-            fTurnBuffer = static_cast<uint8_t*>(av_malloc(size));
-            if (fTurnBuffer == nullptr)
+        if (size != fStagingSize) {
+            av_free(fStaging);
+            fStagingSize = 0;
+            fStaging = static_cast<uint8_t*>(av_malloc(size));
+            if (fStaging == nullptr)
                 return B_NO_MEMORY;
-            fTurnBufferSize = size;
+            fStagingSize = size;
         }
-        fTurnStride = int(stride);
-        target = fTurnBuffer;
-        targetStride = fTurnStride;
+        fStagingStride = int(stride);
+        target = fStaging;
+        targetStride = fStagingStride;
     }
     if (fScaler == nullptr || fSourceWidth != picture->width || fSourceHeight != picture->height
         || fSourceFormat != picture->format || fWidth != width || fHeight != height) {
@@ -283,7 +351,7 @@ status_t PictureConverter::Convert(const AVFrame* picture, uint8_t* destination,
     av_frame_free(&scaled);
     if (result < 0)
         return result == AVERROR(ENOMEM) ? B_NO_MEMORY : B_MEDIA_BAD_FORMAT;
-    if (Turns())
+    if (staged)
         TurnInto(destination, bytesPerRow, width, height);
     return B_OK;
 }

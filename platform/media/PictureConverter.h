@@ -42,8 +42,8 @@ public:
 
 private:
     bool Turns() const { return fQuarterTurns != 0 || fMirrored; }
-    // Copies the scaled, upright picture in fTurnBuffer (width x height before turning) to
-    // destination, turned and mirrored.
+    // Copies the scaled, upright picture in fStaging (width x height before turning) to
+    // destination, turned and mirrored (line by line when it is neither).
     void TurnInto(uint8_t* destination, int bytesPerRow, int width, int height) const;
 
     int fQuarterTurns;  // clockwise, 0 to 3
@@ -54,10 +54,11 @@ private:
     // What fScaler was made for: the source's size and format, the scaled (unturned) size.
     int fSourceWidth, fSourceHeight, fSourceFormat;
     int fWidth, fHeight;
-    // The scaled picture before turning, fTurnStride bytes per line; only when Turns().
-    uint8_t* fTurnBuffer;
-    size_t fTurnBufferSize;
-    int fTurnStride;
+    // The scaled picture before turning, fStagingStride bytes per line; only for pictures that
+    // are turned or whose destination lines leave the scaler no room.
+    uint8_t* fStaging;
+    size_t fStagingSize;
+    int fStagingStride;
 };
 
 }  // namespace BPrivate

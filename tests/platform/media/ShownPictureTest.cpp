@@ -5,6 +5,9 @@
 // ffmpeg's own rendering (autorotate, scale=iw*sar:ih) puts it.
 #include "MediaTestSupport.h"
 
+#include <algorithm>
+#include <cstring>
+
 using namespace mediatest;
 
 namespace {
@@ -146,6 +149,102 @@ TEST_P(ShownPictureTest, SeeksLandAsOnAnyClipAndShowTheirFrameInPlace)
 
 INSTANTIATE_TEST_SUITE_P(Clips, ShownPictureTest, testing::ValuesIn(kShownClips),
     [](const testing::TestParamInfo<ShownClip>& info) { return std::string(info.param.name); });
+
+// A picture whose lines are not a multiple of 16 pixels, read into a buffer of exactly the
+// negotiated size: every pixel is written (B_RGB32's unused byte too, as 255), and nothing past
+// the buffer's end. Lines of such widths are where libswscale's converters, which work on whole
+// groups of pixels, stop short of the end or write beyond it.
+TEST(PictureBoundsTest, EveryPixelIsWrittenAndNothingPastTheBuffer)
+{
+    constexpr size_t kGuardBytes = 256;
+    constexpr uint8 kGuard = 0xa5;
+    constexpr int64 kFramesRead = 3;
+    for (Clip clip : {Clip::kUpright326x178Mp4, Clip::kUpright330x178Mp4}) {
+        {
+            VideoReader reader(clip, 0);
+            ASSERT_TRUE(reader.Ok());
+            const uint32 width = reader.format.Width(), height = reader.format.Height();
+            const size_t bytesPerRow = reader.format.u.raw_video.display.bytes_per_row;
+            SCOPED_TRACE(testing::Message() << width << "x" << height << ", " << bytesPerRow << " bytes per line");
+            ASSERT_EQ(width % 16 != 0, true);
+            std::vector<uint8> buffer(bytesPerRow * height + kGuardBytes, kGuard);
+            for (int64 frame = 0; frame < kFramesRead; frame++) {
+                // What a read leaves unwritten keeps the guard's value, whose alpha is not 255.
+                std::fill(buffer.begin(), buffer.end(), kGuard);
+                int64 count = 0;
+                ASSERT_EQ(reader.track->ReadFrames(buffer.data(), &count, NULL), B_OK);
+                const size_t end = bytesPerRow * height;
+                EXPECT_EQ(std::count(buffer.begin() + ptrdiff_t(end), buffer.end(), kGuard), ptrdiff_t(kGuardBytes))
+                    << "frame " << frame << " was written past the buffer";
+                int unwritten = 0;
+                for (uint32 y = 0; y < height; y++) {
+                    for (uint32 x = 0; x < width; x++)
+                        unwritten += buffer[y * bytesPerRow + x * 4 + 3] != 255;
+                }
+                EXPECT_EQ(unwritten, 0) << "pixels not written in frame " << frame;
+            }
+        }
+    }
+}
+
+// A turned or mirrored picture is the upright one with every pixel moved, at a size whose sides
+// are not multiples of 4, so that the last lines and columns are moved too.
+struct Orientation {
+    const char* name;
+    Clip clip;
+    int quarterTurns;  // clockwise
+    bool mirrored;
+};
+
+const Orientation kOrientations[] = {
+    {"Mirrored", Clip::kMirrored330x178Mp4, 0, true},
+    {"Turned90", Clip::kTurned90By330x178Mp4, 1, false},
+    {"Turned180", Clip::kTurned180By330x178Mp4, 2, false},
+    {"Turned270", Clip::kTurned270By330x178Mp4, 3, false},
+    {"Turned90Mirrored", Clip::kTurned90Mirrored330x178Mp4, 1, true},
+    {"Turned180Mirrored", Clip::kTurned180Mirrored330x178Mp4, 2, true},
+};
+
+class OrientationTest : public testing::TestWithParam<Orientation> {};
+
+TEST_P(OrientationTest, EveryPixelIsTheUprightPicturesMovedWhereTheTurnPutsIt)
+{
+    constexpr int kWidth = 330, kHeight = 178;
+    constexpr int64 kFramesCompared = 3;
+    const Orientation& o = GetParam();
+    VideoReader upright(Clip::kUpright330x178Mp4, 0);
+    VideoReader shown(o.clip, 0);
+    ASSERT_TRUE(upright.Ok());
+    ASSERT_TRUE(shown.Ok());
+    ASSERT_EQ(upright.format.Width(), uint32(kWidth));
+    ASSERT_EQ(upright.format.Height(), uint32(kHeight));
+    const bool sideways = o.quarterTurns % 2 != 0;
+    ASSERT_EQ(shown.format.Width(), uint32(sideways ? kHeight : kWidth));
+    ASSERT_EQ(shown.format.Height(), uint32(sideways ? kWidth : kHeight));
+    const size_t uprightRow = upright.format.u.raw_video.display.bytes_per_row;
+    const size_t shownRow = shown.format.u.raw_video.display.bytes_per_row;
+    for (int64 frame = 0; frame < kFramesCompared; frame++) {
+        int64 count = 0;
+        ASSERT_EQ(upright.track->ReadFrames(upright.buffer.data(), &count, NULL), B_OK);
+        ASSERT_EQ(shown.track->ReadFrames(shown.buffer.data(), &count, NULL), B_OK);
+        int wrong = 0;
+        for (int y = 0; y < kHeight; y++) {
+            for (int x = 0; x < kWidth; x++) {
+                int shownX = 0, shownY = 0;
+                lvfixtures::ShownPosition(x, y, kWidth, kHeight, o.quarterTurns, o.mirrored, &shownX, &shownY);
+                const uint8* want = upright.buffer.data() + size_t(y) * uprightRow + size_t(x) * 4;
+                const uint8* got = shown.buffer.data() + size_t(shownY) * shownRow + size_t(shownX) * 4;
+                if (std::memcmp(want, got, 4) != 0 && wrong++ == 0)
+                    ADD_FAILURE() << "frame " << frame << ": upright (" << x << ", " << y
+                                  << ") is not at (" << shownX << ", " << shownY << ")";
+            }
+        }
+        EXPECT_EQ(wrong, 0) << "pixels misplaced in frame " << frame;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Clips, OrientationTest, testing::ValuesIn(kOrientations),
+    [](const testing::TestParamInfo<Orientation>& info) { return std::string(info.param.name); });
 
 // The largest picture the kit takes holds for the shown size: a clip whose coded size fits
 // but whose stretched one does not is refused before anything is decoded for it.
