@@ -41,8 +41,9 @@ std::vector<BWindow*> gWindows;
 constexpr int kHeapArenas = 4;
 // Allocations of at least this size are mapped for themselves.
 constexpr int kOwnMappingBytes = 1 << 20;
-// The style's cache of drawn controls, in KiB.
-constexpr int kPixmapCacheKiB = 2048;
+// The style's cache of drawn controls and icons, in KiB (one drawing of the slider is a few
+// KiB per hundred pixels of its width).
+constexpr int kPixmapCacheKiB = 1024;
 
 int gArgc = 1;
 char gArgv0[] = "lumvo";
@@ -146,8 +147,9 @@ BApplication::BApplication(const char* signature)
     BPrivate::PrepareSoundOutput();
     if (QApplication::instance() == nullptr)
         fPrivate->qtApp = new QApplication(gArgc, gArgv);
-    // The style keeps drawings of the controls at every size the window was given; Qt's default
-    // of 10 MB for them makes a player that is resized for an hour grow by as much.
+    // The style keeps drawings of the controls at every size the window was given, and the open
+    // panel new copies of its icons each time it is shown; Qt's default of 10 MB for them makes
+    // a player that is used for an hour grow by as much, and even 2 MB filled over half an hour.
     QPixmapCache::setCacheLimit(kPixmapCacheKiB);
     // The icon that the lumvo executable carries, and the desktop entry that starts it.
     if (QFile::exists(QStringLiteral(":/lumvo/icon.png")))
