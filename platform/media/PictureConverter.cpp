@@ -212,17 +212,27 @@ void PictureConverter::TurnInto(uint8_t* destination, int bytesPerRow, int width
     if (!sideways) {
         // Lines stay lines, each copied as it is or reversed.
         for (int y = 0; y < height; y++) {
+            const uint8_t* from = source(0, y);
+            uint8_t* to = target(0, y);
             if (xStep > 0) {
-                std::memcpy(target(0, y), source(0, y), size_t(width) * kBytesPerPixel);
+                std::memcpy(to, from, size_t(width) * kBytesPerPixel);
                 continue;
             }
             int x = 0;
 #if defined(__SSE2__)
-            for (; x + kTurnBlockPixels <= width; x += kTurnBlockPixels)
-                StorePixels(target(x + kTurnBlockPixels - 1, y), Reversed(LoadPixels(source(x, y))));
+            constexpr ptrdiff_t kBlockBytes = kTurnBlockPixels * kBytesPerPixel;
+            for (to -= kBlockBytes - kBytesPerPixel; x + kTurnBlockPixels <= width; x += kTurnBlockPixels) {
+                StorePixels(to, Reversed(LoadPixels(from)));
+                from += kBlockBytes;
+                to -= kBlockBytes;
+            }
+            to += kBlockBytes - kBytesPerPixel;
 #endif
-            for (; x < width; x++)
-                std::memcpy(target(x, y), source(x, y), kBytesPerPixel);
+            for (; x < width; x++) {
+                std::memcpy(to, from, kBytesPerPixel);
+                from += kBytesPerPixel;
+                to -= kBytesPerPixel;
+            }
         }
         return;
     }
@@ -238,32 +248,51 @@ void PictureConverter::TurnInto(uint8_t* destination, int bytesPerRow, int width
 #if defined(__SSE2__)
             blocksBottom = top + (bottom - top) / kTurnBlockPixels * kTurnBlockPixels;
             blocksRight = left + (right - left) / kTurnBlockPixels * kTurnBlockPixels;
+            // Where a block's column goes: its pixels from the top or, reversed, from the bottom.
+            const bool reversed = yStep < 0;
+            const int firstOnLine = reversed ? kTurnBlockPixels - 1 : 0;
+            const ptrdiff_t stride = fStagingStride;
             for (int x = left; x < blocksRight; x += kTurnBlockPixels) {
+                const uint8_t* from = source(x, top);
+                uint8_t* to = target(x, top + firstOnLine);
                 for (int y = top; y < blocksBottom; y += kTurnBlockPixels) {
-                    const __m128i line0 = LoadPixels(source(x, y));
-                    const __m128i line1 = LoadPixels(source(x, y + 1));
-                    const __m128i line2 = LoadPixels(source(x, y + 2));
-                    const __m128i line3 = LoadPixels(source(x, y + 3));
+                    const __m128i line0 = LoadPixels(from);
+                    const __m128i line1 = LoadPixels(from + stride);
+                    const __m128i line2 = LoadPixels(from + 2 * stride);
+                    const __m128i line3 = LoadPixels(from + 3 * stride);
                     const __m128i low01 = _mm_unpacklo_epi32(line0, line1);
                     const __m128i low23 = _mm_unpacklo_epi32(line2, line3);
                     const __m128i high01 = _mm_unpackhi_epi32(line0, line1);
                     const __m128i high23 = _mm_unpackhi_epi32(line2, line3);
-                    const __m128i columns[kTurnBlockPixels] = {_mm_unpacklo_epi64(low01, low23),
-                        _mm_unpackhi_epi64(low01, low23), _mm_unpacklo_epi64(high01, high23),
-                        _mm_unpackhi_epi64(high01, high23)};
-                    for (int c = 0; c < kTurnBlockPixels; c++) {
-                        if (yStep > 0)
-                            StorePixels(target(x + c, y), columns[c]);
-                        else
-                            StorePixels(target(x + c, y + kTurnBlockPixels - 1), Reversed(columns[c]));
+                    __m128i column0 = _mm_unpacklo_epi64(low01, low23);
+                    __m128i column1 = _mm_unpackhi_epi64(low01, low23);
+                    __m128i column2 = _mm_unpacklo_epi64(high01, high23);
+                    __m128i column3 = _mm_unpackhi_epi64(high01, high23);
+                    if (reversed) {
+                        column0 = Reversed(column0);
+                        column1 = Reversed(column1);
+                        column2 = Reversed(column2);
+                        column3 = Reversed(column3);
                     }
+                    StorePixels(to, column0);
+                    StorePixels(to + xStep, column1);
+                    StorePixels(to + 2 * xStep, column2);
+                    StorePixels(to + 3 * xStep, column3);
+                    from += kTurnBlockPixels * stride;
+                    to += kTurnBlockPixels * yStep;
                 }
             }
 #endif
             // What no whole block covers, one pixel at a time.
             for (int y = top; y < bottom; y++) {
-                for (int x = y < blocksBottom ? blocksRight : left; x < right; x++)
-                    std::memcpy(target(x, y), source(x, y), kBytesPerPixel);
+                const int first = y < blocksBottom ? blocksRight : left;
+                const uint8_t* from = source(first, y);
+                uint8_t* to = target(first, y);
+                for (int x = first; x < right; x++) {
+                    std::memcpy(to, from, kBytesPerPixel);
+                    from += kBytesPerPixel;
+                    to += xStep;
+                }
             }
         }
     }
