@@ -160,29 +160,27 @@ TEST(PictureBoundsTest, EveryPixelIsWrittenAndNothingPastTheBuffer)
     constexpr uint8 kGuard = 0xa5;
     constexpr int64 kFramesRead = 3;
     for (Clip clip : {Clip::kUpright326x178Mp4, Clip::kUpright330x178Mp4}) {
-        {
-            VideoReader reader(clip, 0);
-            ASSERT_TRUE(reader.Ok());
-            const uint32 width = reader.format.Width(), height = reader.format.Height();
-            const size_t bytesPerRow = reader.format.u.raw_video.display.bytes_per_row;
-            SCOPED_TRACE(testing::Message() << width << "x" << height << ", " << bytesPerRow << " bytes per line");
-            ASSERT_EQ(width % 16 != 0, true);
-            std::vector<uint8> buffer(bytesPerRow * height + kGuardBytes, kGuard);
-            for (int64 frame = 0; frame < kFramesRead; frame++) {
-                // What a read leaves unwritten keeps the guard's value, whose alpha is not 255.
-                std::fill(buffer.begin(), buffer.end(), kGuard);
-                int64 count = 0;
-                ASSERT_EQ(reader.track->ReadFrames(buffer.data(), &count, NULL), B_OK);
-                const size_t end = bytesPerRow * height;
-                EXPECT_EQ(std::count(buffer.begin() + ptrdiff_t(end), buffer.end(), kGuard), ptrdiff_t(kGuardBytes))
-                    << "frame " << frame << " was written past the buffer";
-                int unwritten = 0;
-                for (uint32 y = 0; y < height; y++) {
-                    for (uint32 x = 0; x < width; x++)
-                        unwritten += buffer[y * bytesPerRow + x * 4 + 3] != 255;
-                }
-                EXPECT_EQ(unwritten, 0) << "pixels not written in frame " << frame;
+        VideoReader reader(clip, 0);
+        ASSERT_TRUE(reader.Ok());
+        const uint32 width = reader.format.Width(), height = reader.format.Height();
+        const size_t bytesPerRow = reader.format.u.raw_video.display.bytes_per_row;
+        const size_t end = bytesPerRow * height;
+        SCOPED_TRACE(testing::Message() << width << "x" << height << ", " << bytesPerRow << " bytes per line");
+        ASSERT_NE(width % 16, 0u);
+        std::vector<uint8> buffer(end + kGuardBytes);
+        for (int64 frame = 0; frame < kFramesRead; frame++) {
+            // What a read leaves unwritten keeps the guard's value, whose alpha is not 255.
+            std::fill(buffer.begin(), buffer.end(), kGuard);
+            int64 count = 0;
+            ASSERT_EQ(reader.track->ReadFrames(buffer.data(), &count, NULL), B_OK);
+            EXPECT_EQ(std::count(buffer.begin() + ptrdiff_t(end), buffer.end(), kGuard), ptrdiff_t(kGuardBytes))
+                << "frame " << frame << " was written past the buffer";
+            int unwritten = 0;
+            for (uint32 y = 0; y < height; y++) {
+                for (uint32 x = 0; x < width; x++)
+                    unwritten += buffer[y * bytesPerRow + x * 4 + 3] != 255;
             }
+            EXPECT_EQ(unwritten, 0) << "pixels not written in frame " << frame;
         }
     }
 }
