@@ -7,7 +7,9 @@
 #include <interface/Window.h>
 
 #include <QFileDialog>
+#include <QIdentityProxyModel>
 #include <QLineEdit>
+#include <QPixmap>
 #include <QPointer>
 #include <QStringList>
 
@@ -35,6 +37,30 @@ struct FilePanelPeer {
 
 namespace {
 
+// Qt's file system model gives its first header section a new blank 16-pixel picture at every
+// call, to line the header up with the files' icons. The header draws it through the pixmap
+// cache under a name made from the picture's identity, so each drawing of the header added a
+// name that is never asked for again, and Qt 6.4's cache keeps the names of the pictures it
+// evicts: the player grew by about 2 MB an hour of use of the panel. This model passes the
+// files through and gives the header one blank picture, kept.
+class PanelModel : public QIdentityProxyModel {
+public:
+    explicit PanelModel(QObject* parent) : QIdentityProxyModel(parent), fSpacer(16, 1)
+    {
+        fSpacer.fill(Qt::transparent);
+    }
+
+    QVariant headerData(int section, Qt::Orientation orientation, int role) const override
+    {
+        if (role == Qt::DecorationRole && section == 0)
+            return fSpacer;
+        return QIdentityProxyModel::headerData(section, orientation, role);
+    }
+
+private:
+    QPixmap fSpacer;
+};
+
 void Deliver(const std::shared_ptr<FilePanelPeer>& peer, const QStringList& files)
 {
     BMessage message;
@@ -54,6 +80,7 @@ void Deliver(const std::shared_ptr<FilePanelPeer>& peer, const QStringList& file
 QFileDialog* MakeDialog(const std::shared_ptr<FilePanelPeer>& peer)
 {
     auto* dialog = new QFileDialog(peer::WidgetOf(peer->owner), peer->mode == B_OPEN_PANEL ? "Open" : "Save");
+    dialog->setProxyModel(new PanelModel(dialog));
     dialog->setAcceptMode(peer->mode == B_OPEN_PANEL ? QFileDialog::AcceptOpen : QFileDialog::AcceptSave);
     if (peer->mode == B_OPEN_PANEL) {
         const bool directories = (peer->flavors & B_DIRECTORY_NODE) && !(peer->flavors & B_FILE_NODE);
