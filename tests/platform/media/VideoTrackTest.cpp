@@ -275,6 +275,7 @@ TEST_P(VideoTrackTest, ConcurrentCallersOnOneTrackKeepItConsistent)
     ASSERT_TRUE(reader.Ok());
     constexpr int kIterations = 150;
     std::atomic<bool> failed{false};
+    std::atomic<bool> seekerDone{false};
     std::thread seeker([&] {
         for (int i = 0; i < kIterations; i++) {
             int64 frame = (i * 37) % (c.frames + 10) - 5;
@@ -284,17 +285,23 @@ TEST_P(VideoTrackTest, ConcurrentCallersOnOneTrackKeepItConsistent)
             if (reader.track->CurrentFrame() < 0 || reader.track->CurrentFrame() > c.frames)
                 failed = true;
         }
+        seekerDone = true;
     });
     // Whatever the seeker does meanwhile, each picture delivered is the frame its header names.
+    // A read that fails (at the end) seeks back to the start, so that reads go on whatever
+    // position the seeker leaves; they go on until the seeker is done and one has been checked.
     std::vector<uint8> own(reader.buffer.size());
     int checked = 0;
-    for (int i = 0; i < kIterations; i++) {
+    for (int i = 0; i < kIterations || !seekerDone || (checked == 0 && i < 4 * kIterations); i++) {
         int64 count = 0;
         media_header header;
         media_decode_info info;
         info.time_to_decode = i % 4 == 0 ? 0 : kDecodeWithoutLimit;
         status_t status = reader.track->ReadFrames(own.data(), &count, &header, &info);
-        if (status == B_OK && info.time_to_decode != 0) {
+        if (status != B_OK) {
+            int64 start = 0;
+            reader.track->SeekToFrame(&start, 0);
+        } else if (info.time_to_decode != 0) {
             const int shown = lvfixtures::ReadFrameNumber(own.data(), int(c.width), int(c.height),
                 int(c.width * 4));
             EXPECT_EQ(count, 1);
