@@ -13,6 +13,7 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <fstream>
 #include <vector>
@@ -119,9 +120,14 @@ protected:
 // Device period of the player: 2048 sample frames at 44.1 kHz.
 constexpr int64 kPeriodFrames = 2048;
 constexpr int kPeriodMs = int(kPeriodFrames * 1000 / 44100);
-// How late a device callback may come on a busy machine: half a period. A picture that starts
-// at the press instead of at the clip's first sample is early by up to a whole period.
-constexpr int64 kLateCallbackFrames = kPeriodFrames / 2;
+// How far the picture may lead the sound in the device's output file. The clock runs on between
+// device callbacks, so a callback that comes late on a busy machine lets a frame be drawn up
+// to a quarter period before the period that it is due in is handed over. And the disk driver
+// writes a period to the file after it was handed over: a paint that comes in between (the
+// driver's thread held up on a busy machine) sees one period less in the file than the
+// device has.
+constexpr int64 kClockLeadFrames = kPeriodFrames / 4;
+constexpr int64 kMostEarly = kClockLeadFrames + kPeriodFrames;
 
 // Play pressed at several places within the device's period: no frame of the playback, the
 // first included, appears before the device has been handed the sound of its own time (the
@@ -159,18 +165,22 @@ TEST_P(SoundStart, NoFrameIsShownBeforeItsSoundReachedTheDevice)
     ASSERT_LT(first, int64(heard.size() / 2));
     EXPECT_EQ(lvfixtures::ReadSamplePosition(&heard[size_t(2 * first)], 4096, 2),
         44100 * kStartFrame / 25 % lvfixtures::kToneCycle);
-    int checked = 0;
+    // How far each paint of the playback was ahead of the file: the sample frame the shown
+    // frame's time begins at, less the sample frames in the file when it was painted.
+    std::vector<int64> early;
     for (const PaintLog::Paint& paint : log.paints) {
         if (paint.frame < kStartFrame)
             continue;
-        // The frame's sound: the sample frame its time begins at, handed over with its period.
-        // The clock runs on between device callbacks, so a callback that comes late on a busy
-        // machine lets a frame be drawn before the period that it is due in is handed over.
-        EXPECT_GT(paint.written + kLateCallbackFrames, first + (paint.frame - kStartFrame) * kSamplesPerFrame)
-            << "frame " << paint.frame << " shown early";
-        checked++;
+        early.push_back(first + (paint.frame - kStartFrame) * kSamplesPerFrame - paint.written);
+        EXPECT_LT(early.back(), kMostEarly) << "frame " << paint.frame << " shown early";
     }
-    EXPECT_GT(checked, 0);
+    // A picture in step is drawn after its sound is in the file, by up to a period as the frames
+    // fall at any place within the periods; one that runs a whole period early is drawn before
+    // it, on every paint. A held-up write makes single paints look early, so the typical paint,
+    // the median, must come after its sound.
+    ASSERT_FALSE(early.empty());
+    std::sort(early.begin(), early.end());
+    EXPECT_LT(early[early.size() / 2], 0) << "the picture runs ahead of the sound";
 }
 
 INSTANTIATE_TEST_SUITE_P(PhasesOfAPeriod, SoundStart, testing::Values(0.0, 0.25, 0.5, 0.75));
