@@ -101,13 +101,14 @@ TEST(DecodeAhead, PlayingInOrderIsServedFromMemoryOnceTheWorkerIsAhead)
     ASSERT_TRUE(reader.Ok());
     // Two frames in order start the reading ahead; the frames after them then come from
     // memory once the worker has had the time (here: all it wants) to decode them. Read are
-    // the 16 after the shown frame: on a busy machine the pause that the wait makes can come
-    // before the reading ahead got further, and the work after a pause decodes those 16.
+    // the frames that the work after a pause decodes after the shown one: on a busy machine
+    // the pause that the wait makes can come before the reading ahead got further.
+    constexpr int kFramesAfterAPause = 16;
     ASSERT_EQ(reader.ReadNumber(), 0);
     ASSERT_EQ(reader.ReadNumber(), 1);
     ASSERT_TRUE(WaitForWorkersToSettle());
     const int64_t decodedBefore = ReaderPictures();
-    for (int frame = 2; frame <= 1 + 16; frame++)
+    for (int frame = 2; frame <= 1 + kFramesAfterAPause; frame++)
         ASSERT_EQ(reader.ReadNumber(), frame);
     EXPECT_EQ(ReaderPictures(), decodedBefore);
 }
