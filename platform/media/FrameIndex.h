@@ -4,12 +4,11 @@
 #pragma once
 
 #include "FfmpegIndex.h"
+#include "TimeUnits.h"
 
 #include <media/MediaDefs.h>
 
 namespace BPrivate {
-
-constexpr int64_t kMicroseconds = 1000000;
 
 class FrameIndex {
 public:

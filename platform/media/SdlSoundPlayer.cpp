@@ -4,6 +4,7 @@
 
 #include "AudioReadAhead.h"
 #include "PulseLatency.h"
+#include "TimeUnits.h"
 
 #include <kernel/OS.h>
 
@@ -23,7 +24,6 @@ namespace {
 
 // Buffer length chosen when the format leaves buffer_size 0.
 constexpr bigtime_t kDefaultBufferMicroseconds = 20000;
-constexpr bigtime_t kMicroseconds = 1000000;
 // The sound server's latency is the mean of its recent figures (a server that renders in
 // blocks gives figures that differ by a block), leaving out those further than
 // kLatencyAgreement from their median (a stream that is starting up).
