@@ -16,6 +16,8 @@
 #include <QTimer>
 #include <QWidget>
 
+#include <algorithm>
+
 namespace lvbench {
 
 namespace {
@@ -46,7 +48,27 @@ bool ClipProbe::Open(const std::string& path)
     fFrameRate = format.u.raw_video.field_rate;
     fFrames = video->CountFrames();
     fDuration = video->Duration();
+    // Every frame consumed unshown: its time without its picture.
+    media_decode_info unshown;
+    unshown.time_to_decode = 0;
+    fTimes.clear();
+    for (;;) {
+        int64 count = 0;
+        media_header header;
+        if (video->ReadFrames(nullptr, &count, &header, &unshown) != B_OK || count != 1)
+            break;
+        fTimes.push_back(header.start_time);
+    }
+    file.ReleaseTrack(video);
+    if (audio != nullptr)
+        file.ReleaseTrack(audio);
     return true;
+}
+
+int64 ClipProbe::FrameAt(bigtime_t time) const
+{
+    auto it = std::upper_bound(fTimes.begin(), fTimes.end(), time);
+    return it == fTimes.begin() ? 0 : int64(it - fTimes.begin()) - 1;
 }
 
 KitPlayer::KitPlayer() : fWindow(new LvVideoWindow(BRect(40, 40, 340, 340))) {}

@@ -7,6 +7,7 @@
 #include <support/SupportDefs.h>
 
 #include <string>
+#include <vector>
 
 class LvVideoWindow;
 class QWidget;
@@ -24,6 +25,10 @@ public:
     float FrameRate() const { return fFrameRate; }  // frames per second
     int64 Frames() const { return fFrames; }
     bigtime_t Duration() const { return fDuration; }  // microseconds
+    // Presentation time of every frame, microseconds; filled by Open.
+    const std::vector<bigtime_t>& FrameTimes() const { return fTimes; }
+    // The frame shown at time: the last whose time is at or before it (0 for earlier times).
+    int64 FrameAt(bigtime_t time) const;
 
 private:
     int fWidth = 0;
@@ -31,6 +36,7 @@ private:
     float fFrameRate = 0;
     int64 fFrames = 0;
     bigtime_t fDuration = 0;
+    std::vector<bigtime_t> fTimes;
 };
 
 class KitPlayer {
