@@ -5,6 +5,31 @@
 
 #include <limits>
 
+namespace {
+
+// Enlarge multiplies the scale by this factor, shrink divides it.
+constexpr double kKeyScaleFactor = 1.25;
+// The scales enlarge and shrink ask for are held to this range; SnapToFrameScale may then raise
+// a scale further, to the window's minimum.
+constexpr double kSmallestKeyScale = 0.1;
+constexpr double kLargestKeyScale = 10.0;
+
+enum class Zoom { enlarge, shrink };
+
+// The scale that the enlarge or shrink key asks for from the current one: computed in double,
+// narrowed to float, then held to the range above.
+float KeyScale(float current, Zoom zoom)
+{
+    float scale = float(zoom == Zoom::enlarge ? double(current) * kKeyScaleFactor : double(current) / kKeyScaleFactor);
+    if (double(scale) < kSmallestKeyScale)
+        scale = float(kSmallestKeyScale);
+    if (double(scale) > kLargestKeyScale)
+        scale = float(kLargestKeyScale);
+    return scale;
+}
+
+}  // namespace
+
 void LvVideoWindow::HandleKeyInput(char key)
 {
     const float scale = GetCurrentFrameScale();
@@ -37,25 +62,13 @@ void LvVideoWindow::HandleKeyInput(char key)
             Play();
         break;
     case '+':
-    case '=': {
-        float enlarged = float(double(scale) * 1.25);
-        if (double(enlarged) < 0.1)
-            enlarged = 0.1f;
-        if (double(enlarged) > 10.0)
-            enlarged = 10.0f;
-        SnapToFrameScale(enlarged);
+    case '=':
+        SnapToFrameScale(KeyScale(scale, Zoom::enlarge));
         break;
-    }
     case '-':
-    case '_': {
-        float shrunk = float(double(scale) / 1.25);
-        if (double(shrunk) < 0.1)
-            shrunk = 0.1f;
-        if (double(shrunk) > 10.0)
-            shrunk = 10.0f;
-        SnapToFrameScale(shrunk);
+    case '_':
+        SnapToFrameScale(KeyScale(scale, Zoom::shrink));
         break;
-    }
     case ',':
     case '<':
         Step(-int64(fStepSize));

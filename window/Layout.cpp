@@ -2,6 +2,7 @@
 
 #include "window/LvGrabKeysBox.h"
 #include "window/LvVideoBox.h"
+#include "window/WindowSizes.h"
 
 #include <app/Message.h>
 #include <interface/Box.h>
@@ -134,7 +135,7 @@ void LvVideoWindow::CreateInterface()
     fFilePanel = new BFilePanel(B_OPEN_PANEL, fMessenger, nullptr, B_FILE_NODE, false, nullptr, nullptr, false, true);
 
     SetLook(B_FLOATING_WINDOW_LOOK);
-    SetSizeLimits(250, 6000, 150, 6000);
+    SetSizeLimits(kMinWindowWidth, kMaxWindowWidth, kMinWindowHeight, kMaxWindowHeight);
 
     fFileInfoText = new BString("No file information available!\n\n");
     fSpecialKeysText = new BString();

@@ -1,6 +1,7 @@
 #include "window/LvVideoWindow.h"
 
 #include "window/LvVideoBox.h"
+#include "window/WindowSizes.h"
 
 #include <interface/Bitmap.h>
 #include <interface/MenuItem.h>
@@ -33,9 +34,9 @@ float LvVideoWindow::GetMinFrameScale()
     const BRect window = Bounds();
     if (!(bmp.right > 0) || !(bmp.bottom > 0))
         return 0;
-    const float widthRoom = float(230.0 - (double(window.right) - double(box.right)));
+    const float widthRoom = float(double(kSmallestScaleWindowWidth) - (double(window.right) - double(box.right)));
     const float widthScale = float(double(widthRoom) / double(bmp.right));
-    const float heightRoom = float(150.0 - (double(window.bottom) - double(box.bottom)));
+    const float heightRoom = float(double(kMinWindowHeight) - (double(window.bottom) - double(box.bottom)));
     const float heightScale = float(double(heightRoom) / double(bmp.bottom));
     return widthScale > heightScale ? widthScale : heightScale;
 }

@@ -2,6 +2,12 @@
 // Every function here may be called from any thread that holds the window's lock (or before the
 // window runs); each queues its work for the GUI thread, so only the GUI thread touches Qt.
 // Functions that answer a question say how they get it.
+//
+// Where each part is: QtViews.cpp (making widgets, the tree, labels and texts), QtWindow.cpp
+// (top-level windows), QtSlider.cpp, QtMenus.cpp, QtCanvas.cpp (canvases and the hand-over of
+// their pictures), QtKeys.cpp (key presses and shortcuts), QtStyle.cpp (the sliders' style and
+// the interface colours); ViewPeer.h holds what each peer keeps, grouped by the thread or lock
+// that guards it.
 #pragma once
 
 #include <interface/GraphicsDefs.h>
@@ -34,7 +40,6 @@ void SetVisible(const std::shared_ptr<ViewPeer>& view, bool visible);
 // changes (a control) or NULL.
 void SetTarget(const std::shared_ptr<ViewPeer>& view, const std::shared_ptr<LooperPort>& port,
                BHandler* handler);
-void SetViewColor(const std::shared_ptr<ViewPeer>& view, rgb_color color);
 
 // Windows.
 void SetTitle(const std::shared_ptr<ViewPeer>& window, const std::string& title);

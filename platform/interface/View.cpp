@@ -237,8 +237,8 @@ void BView::DrawBitmap(const BBitmap* bitmap, BRect rect)
 
 void BView::SetViewColor(rgb_color color)
 {
+    // Used from the next update on; the widget shows only what the canvas was filled with.
     fViewColor = color;
-    peer::SetViewColor(fPeer, color);
 }
 
 rgb_color BView::ViewColor() const { return fViewColor; }

@@ -1,0 +1,19 @@
+// Private to the interface kit's Qt side: the style the sliders are drawn and driven by.
+#pragma once
+
+#include <QProxyStyle>
+
+namespace peer {
+
+// The application's style, except that the left button on a slider's bar puts the thumb at the
+// click and starts dragging it there (Qt's own styles page toward the click).
+class ClickToPositionStyle : public QProxyStyle {
+public:
+    int styleHint(StyleHint hint, const QStyleOption* option, const QWidget* widget,
+                  QStyleHintReturn* returnData) const override;
+
+    // One for every slider, made on the GUI thread at the first call, deleted with the application.
+    static ClickToPositionStyle* Shared();
+};
+
+}  // namespace peer

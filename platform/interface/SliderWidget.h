@@ -1,0 +1,55 @@
+// Private to the interface kit's Qt side: the widget that stands for a BSlider. GUI thread only.
+#pragma once
+
+#include <QSlider>
+#include <QWidget>
+
+class QLabel;
+struct ViewPeer;
+
+namespace peer {
+
+// Qt's slider with a click on the bar handled as the start of a drag from the click: the thumb
+// jumps there, and the release sends the invocation as after any drag. Pressing() is true while
+// Qt handles the press, when the jump's value change comes before the slider counts as down.
+class BarSlider : public QSlider {
+public:
+    explicit BarSlider(QWidget* parent);
+
+    bool Pressing() const { return fPressing; }
+
+protected:
+    void mousePressEvent(QMouseEvent* event) override;
+
+private:
+    bool fPressing = false;
+};
+
+// A slider: its label above the bar, hash marks above, below or on both sides of the bar. A
+// change by the user sends the value to the control's handler, then the modification message
+// while the thumb is dragged (spaced by the snooze amount) or the invocation otherwise.
+class SliderWidget : public QWidget {
+public:
+    explicit SliderWidget(ViewPeer* peer);
+
+    QSlider* Slider() const { return fSlider; }
+
+    void SetLabel(const QString& label);
+    // location is a hash_mark_location; fewer than two marks draws none.
+    void SetHashMarks(int location, int count);
+    // Moves the thumb without a message; ignored while the user drags it.
+    void SetValueQuietly(int value);
+
+protected:
+    void resizeEvent(QResizeEvent*) override;
+
+private:
+    void Arrange();
+    void UserChanged(int value);
+
+    ViewPeer* fPeer;  // outlives the widget: the widget is deleted before the peer lets go
+    QLabel* fLabel;
+    BarSlider* fSlider;
+};
+
+}  // namespace peer
