@@ -2,7 +2,7 @@
 // kit's .cpp files include this header.
 #pragma once
 
-#include "FfmpegIndex.h"
+#include "MediaFileBackend.h"
 #include "FrameIndex.h"
 
 #include <media/MediaDefs.h>

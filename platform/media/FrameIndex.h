@@ -3,10 +3,12 @@
 // every thread reads it without a lock.
 #pragma once
 
-#include "FfmpegIndex.h"
+#include "StreamIndex.h"
 #include "TimeUnits.h"
 
 #include <media/MediaDefs.h>
+
+#include <memory>
 
 namespace BPrivate {
 

@@ -1,7 +1,7 @@
 #include "StreamDecoder.h"
 
 #include "FfmpegError.h"
-#include "FfmpegIndex.h"
+#include "MediaFileBackend.h"
 
 namespace BPrivate {
 

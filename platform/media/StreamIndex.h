@@ -1,25 +1,19 @@
-// Private to the media kit: the probed file and how its streams' frames are numbered.
-// Only the kit's .cpp files include this header.
+// Private to the media kit: how a stream's frames are numbered, as the kit's index builders
+// (the MOV index, the packet scan, numbering by contents) leave it for the tracks to read.
 #pragma once
 
 extern "C" {
 #include <libavcodec/avcodec.h>
-#include <libavformat/avformat.h>
 }
 
 #include <support/SupportDefs.h>
 
 #include <cstdint>
-#include <memory>
-#include <string>
 #include <utility>
 #include <vector>
 
 namespace BPrivate {
 
-// Bounds on the work of opening a hostile file.
-constexpr int64_t kProbeSizeBytes = 5 * 1000 * 1000;
-constexpr int64_t kAnalyzeDurationMicroseconds = 5 * 1000 * 1000;
 // Largest video picture DecodedFormat accepts: a side of at most 16384 pixels and at most
 // 256 MiB in B_RGB32 (8192 x 8192; 8K UHD fits). The caller allocates a buffer of that size for
 // the pictures, so a larger size in a damaged header is refused rather than allocated. The
@@ -36,7 +30,8 @@ struct AudioPacketPosition {
     int64_t samples;   // samples output for the packet
 };
 
-// How a stream's frames are numbered: built once per file and shared by its tracks.
+// How a stream's frames are numbered: built once per file and shared by its tracks, which
+// read it on any thread without a lock (it is never changed once built).
 struct StreamIndex {
     status_t status = B_NO_INIT;
     AVRational timeBase = {1, 1};
@@ -68,8 +63,8 @@ struct StreamIndex {
     // Video whose packets do not all carry a presentation time (program streams, raw streams,
     // AVI, sparsely stamped MPEG-TS): the index orders the frames by the pictures' own headers
     // and gives them evenly spaced times in framePts. Each packet read for decoding is
-    // recognised by its contents and stamped with its frame's time, so that every decoded
-    // picture is numbered exactly wherever decoding started. Empty otherwise.
+    // recognised by its contents (PacketKey) and stamped with its frame's time, so that every
+    // decoded picture is numbered exactly wherever decoding started. Empty otherwise.
     std::vector<uint64_t> packetKeys;  // decoding order
     std::vector<int64_t> packetPts;    // decoding order: the time in framePts of its frame
     std::vector<std::pair<uint64_t, int64_t>> packetsByKey;  // (key, decoding rank), sorted
@@ -78,46 +73,20 @@ struct StreamIndex {
     // Video: stamps packet with its frame's presentation time (and no decoding time) when the
     // index numbers packets by their contents; *next is the decoding rank expected next and
     // is updated. False for a packet the index does not know (the partial packet a seek may
-    // land in), which is not to be decoded.
+    // land in), which is not to be decoded. True, and packet untouched, when the index does
+    // not number packets by their contents.
     bool StampPacket(AVPacket* packet, int64_t* next) const;
 };
+
+// Identifies a packet by its size and a CRC of its first and last bytes: what the demuxer
+// delivers again for the same picture after a seek, cheap for large pictures. 0 for a packet
+// without data.
+uint64_t PacketKey(const AVPacket* packet);
 
 // False when no packet of a video stream could fill a picture of width x height: MPEG-1/2
 // code each macroblock of an intra picture in several bits, so a stream none of whose packets
 // holds one bit per macroblock claims a size it does not have (a damaged sequence header).
 // True where the codec gives no such bound or the packets are not known.
 bool PictureSizeFitsData(const StreamIndex& index, AVCodecID codec, uint32 width, uint32 height);
-
-// Opens path with bounded probing work and only the file protocol (format NULL: probe).
-int OpenInput(AVFormatContext** context, const std::string& path, const AVInputFormat* format);
-// avformat_find_stream_info, its decoders held to kMaxPicturePixels.
-int FindStreamInfo(AVFormatContext* context);
-
-// The probed file. Tracks open their own demuxer on the same path.
-class MediaFileBackend {
-public:
-    explicit MediaFileBackend(const char* path);
-    ~MediaFileBackend();
-
-    status_t InitCheck() const { return fStatus; }
-    int32 CountStreams() const;
-    const std::string& Path() const { return fPath; }
-    const AVInputFormat* InputFormat() const;
-    const AVStream* Stream(int index) const;
-    // The frame index of a stream, built on first use: one packet pass serves every stream
-    // that needs one.
-    std::shared_ptr<const StreamIndex> IndexFor(int stream);
-
-private:
-    void BuildFromContainerIndex(int stream);
-    void BuildByScanning();
-
-    status_t fStatus;
-    std::string fPath;
-    AVFormatContext* fContext;
-    bool fContextRead;  // packets were read from fContext since probing
-    // Null until built; immutable once built, as tracks on other threads read them.
-    std::vector<std::shared_ptr<const StreamIndex>> fIndexes;
-};
 
 }  // namespace BPrivate

@@ -1,0 +1,153 @@
+// The stream index's own rules on hand-built values: packets recognised by their contents and
+// stamped with their frame's time, and the bound a stream's packets put on its picture size.
+#include "FfmpegPointers.h"
+#include "StreamIndex.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstring>
+#include <string>
+#include <vector>
+
+using BPrivate::PacketKey;
+using BPrivate::PacketPtr;
+using BPrivate::PictureSizeFitsData;
+using BPrivate::StreamIndex;
+
+namespace {
+
+// A packet of size bytes, all of them fill.
+PacketPtr Filled(int size, char fill)
+{
+    PacketPtr packet(av_packet_alloc());
+    if (!packet || av_new_packet(packet.get(), size) != 0)
+        return nullptr;
+    std::memset(packet->data, fill, size_t(size));
+    return packet;
+}
+
+TEST(StreamIndexTest, PacketKeyIsTheSizeAndTheBytesAtBothEnds)
+{
+    constexpr int kSize = 4096;  // beyond the 512 bytes at the start and 64 at the end
+    const struct {
+        const char* name;
+        int originalSize;
+        int size;
+        int changedByte;  // -1: none
+        bool sameKey;
+    } cases[] = {
+        {"the same contents", kSize, kSize, -1, true},
+        {"a byte changed at the start", kSize, kSize, 0, false},
+        {"the last byte of the start changed", kSize, kSize, 511, false},
+        {"a byte changed in the middle, which is not read", kSize, kSize, 2000, true},
+        {"the first byte of the end changed", kSize, kSize, kSize - 64, false},
+        {"the last byte changed", kSize, kSize, kSize - 1, false},
+        {"one byte longer", kSize, kSize + 1, -1, false},
+        {"a small packet, read whole, changed in its middle", 100, 100, 50, false},
+    };
+    for (const auto& c : cases) {
+        PacketPtr original = Filled(c.originalSize, 'A');
+        PacketPtr packet = Filled(c.size, 'A');
+        ASSERT_TRUE(original && packet);
+        if (c.changedByte >= 0)
+            packet->data[c.changedByte] = 'B';
+        const uint64_t key = PacketKey(original.get());
+        EXPECT_EQ(key & 0xffffffffu, uint64_t(c.originalSize)) << c.name;
+        EXPECT_EQ(PacketKey(packet.get()) == key, c.sameKey) << c.name;
+    }
+    PacketPtr empty(av_packet_alloc());
+    ASSERT_TRUE(empty);
+    EXPECT_EQ(PacketKey(empty.get()), 0u);
+}
+
+TEST(StreamIndexTest, StampPacketGivesEachKnownPacketItsFramesTime)
+{
+    // Four packets in decoding order, the third a copy of the first (a still picture): their
+    // frames' times in 90 kHz ticks.
+    const std::string contents = "ABAC";
+    const std::vector<int64_t> times = {0, 6006, 3003, 9009};
+    StreamIndex index;
+    for (size_t d = 0; d < contents.size(); d++) {
+        PacketPtr packet = Filled(1000, contents[d]);
+        ASSERT_TRUE(packet);
+        index.packetKeys.push_back(PacketKey(packet.get()));
+        index.packetPts.push_back(times[d]);
+        index.packetsByKey.push_back({index.packetKeys.back(), int64_t(d)});
+    }
+    std::sort(index.packetsByKey.begin(), index.packetsByKey.end());
+
+    constexpr int64_t kUntouched = 77;
+    const struct {
+        const char* name;
+        char contents;
+        int size;
+        int64_t next;
+        bool known;
+        int64_t pts;
+        int64_t nextAfter;
+    } cases[] = {
+        {"the packet expected", 'A', 1000, 0, true, 0, 1},
+        {"the next one expected", 'B', 1000, 1, true, 6006, 2},
+        {"a copy: the one nearest where decoding is", 'A', 1000, 3, true, 3003, 3},
+        {"a copy, after a seek past the end", 'A', 1000, 10, true, 3003, 3},
+        {"a jump forward", 'C', 1000, 0, true, 9009, 4},
+        {"after a seek to the start", 'A', 1000, -1, true, 0, 1},
+        {"a packet the index does not know", 'D', 1000, 1, false, kUntouched, 1},
+        {"part of a known packet", 'A', 999, 0, false, kUntouched, 0},
+    };
+    for (const auto& c : cases) {
+        PacketPtr packet = Filled(c.size, c.contents);
+        ASSERT_TRUE(packet);
+        packet->pts = kUntouched;
+        packet->dts = kUntouched;
+        int64_t next = c.next;
+        EXPECT_EQ(index.StampPacket(packet.get(), &next), c.known) << c.name;
+        EXPECT_EQ(packet->pts, c.pts) << c.name;
+        EXPECT_EQ(packet->dts, c.known ? AV_NOPTS_VALUE : kUntouched) << c.name;
+        EXPECT_EQ(next, c.nextAfter) << c.name;
+    }
+
+    // An index that numbers frames by their times leaves every packet as it is.
+    StreamIndex timed;
+    PacketPtr packet = Filled(1000, 'D');
+    ASSERT_TRUE(packet);
+    packet->pts = kUntouched;
+    packet->dts = kUntouched;
+    int64_t next = 5;
+    EXPECT_TRUE(timed.StampPacket(packet.get(), &next));
+    EXPECT_EQ(packet->pts, kUntouched);
+    EXPECT_EQ(packet->dts, kUntouched);
+    EXPECT_EQ(next, 5);
+}
+
+TEST(StreamIndexTest, PictureSizeFitsData)
+{
+    const struct {
+        const char* name;
+        AVCodecID codec;
+        int64_t largestPacketBytes;
+        uint32 width;
+        uint32 height;
+        bool fits;
+    } cases[] = {
+        // 320x240: 20 x 15 = 300 macroblocks, 300 bits.
+        {"MPEG-2, a bit a macroblock", AV_CODEC_ID_MPEG2VIDEO, 38, 320, 240, true},
+        {"MPEG-2, exactly a bit a macroblock", AV_CODEC_ID_MPEG2VIDEO, 32, 256, 256, true},
+        {"MPEG-2, a byte short of it", AV_CODEC_ID_MPEG2VIDEO, 37, 320, 240, false},
+        {"MPEG-1, sides rounded up to whole macroblocks", AV_CODEC_ID_MPEG1VIDEO, 38, 305, 225,
+            true},
+        {"MPEG-2, a damaged header's 4416x12528", AV_CODEC_ID_MPEG2VIDEO, 27013, 4416, 12528,
+            false},
+        {"MPEG-2, the same with enough data", AV_CODEC_ID_MPEG2VIDEO, 27014, 4416, 12528, true},
+        {"MPEG-2, packets not known", AV_CODEC_ID_MPEG2VIDEO, 0, 4416, 12528, true},
+        {"H.264: no such bound", AV_CODEC_ID_H264, 1, 4416, 12528, true},
+    };
+    for (const auto& c : cases) {
+        StreamIndex index;
+        index.largestPacketBytes = c.largestPacketBytes;
+        EXPECT_EQ(PictureSizeFitsData(index, c.codec, c.width, c.height), c.fits) << c.name;
+    }
+}
+
+}  // namespace
