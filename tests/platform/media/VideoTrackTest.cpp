@@ -30,6 +30,7 @@ struct VideoClip {
 
 const VideoClip kVideoClips[] = {
     {"H264Mp4", Clip::kH264Mp4, 0, 160, 320, 240, 25, 50, false},
+    {"H264FragmentedMp4", Clip::kH264FragmentedMp4, 0, 160, 320, 240, 25, 50, false},
     {"H264Mkv", Clip::kH264Mkv, 0, 160, 320, 240, 25, 50, false},
     {"H264Ts", Clip::kH264Ts, 0, 160, 320, 240, 25, 50, false},
     {"Mpeg4Avi", Clip::kMpeg4Avi, 0, 100, 320, 240, 25, 12, false},
