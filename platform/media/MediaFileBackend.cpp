@@ -79,7 +79,7 @@ AVRational FrameRate(AVFormatContext* context, AVStream* st)
     return rate.num > 0 && rate.den > 0 ? rate : AVRational{0, 1};
 }
 
-// MOV/MP4: the demuxer's index lists every sample.
+// MOV/MP4: the sample tables list every sample.
 bool IsMovFamily(const AVInputFormat* format)
 {
     return FormatIs(format, "mov") || FormatIs(format, "mp4");
@@ -259,13 +259,26 @@ void MediaFileBackend::BuildFromContainerIndex(int stream)
 
     if (!IsMovFamily(fContext->iformat))
         return;
+    const AVRational frameRate = FrameRate(fContext.get(), st);
     StreamIndex index;
-    if (!PredictMovIndex(st, FrameRate(fContext.get(), st), &index))
-        return;
-    // Check the prediction on the first packets.
-    fContextRead = true;
-    if (!FirstPacketsAgree(fContext.get(), stream, index))
-        return;
+    MovSampleTables tables;
+    std::vector<MovSample> samples;
+    FileBytes file(fPath);
+    if (st->id > 0 && ReadMovSampleTables(file, uint32_t(st->id), &tables)
+        && SamplesFromTables(st, tables, &samples)) {
+        // Every sample's presentation time, from the tables; checked on the first packets.
+        fContextRead = true;
+        if (!AlignOnFirstPackets(fContext.get(), stream, &samples)
+            || !IndexFromSamples(samples, st->time_base, frameRate, &index))
+            return;
+    } else {
+        // No sample tables to read: predicted from the demuxer's index, checked likewise.
+        if (!PredictMovIndex(st, frameRate, &index))
+            return;
+        fContextRead = true;
+        if (!FirstPacketsAgree(fContext.get(), stream, index))
+            return;
+    }
     fIndexes[stream] = std::make_shared<StreamIndex>(std::move(index));
 }
 

@@ -34,8 +34,8 @@ public:
     const AVInputFormat* InputFormat() const;
     const AVStream* Stream(int index) const;
     // The frame index of a stream, built on first use: from the container's own index where
-    // it lists every frame (MOV/MP4; audio containers whose length is exact in samples),
-    // otherwise by one packet pass that serves every stream that needs one.
+    // it lists every frame (MOV/MP4's sample tables; audio containers whose length is exact
+    // in samples), otherwise by one packet pass that serves every stream that needs one.
     std::shared_ptr<const StreamIndex> IndexFor(int stream);
 
 private:

@@ -9,12 +9,125 @@ namespace BPrivate {
 
 namespace {
 
-// Packets of the stream read to check that the sample index predicts their timestamps.
+// Packets of the stream read to check that the index predicts their timestamps.
 constexpr int kIndexCheckPackets = 32;
 // Upper bound of all packets read for that check.
 constexpr int kIndexCheckPacketsTotal = 512;
 
 }  // namespace
+
+bool SamplesFromTables(AVStream* stream, const MovSampleTables& tables,
+    std::vector<MovSample>* samples)
+{
+    const int entries = avformat_index_get_entries_count(stream);
+    if (entries <= 0 || stream->time_base.num != 1
+        || uint64_t(stream->time_base.den) != tables.timescale
+        || uint64_t(entries) > tables.sampleCount)
+        return false;
+    // The demuxer lists a run of the track's samples (an edit list can leave out those before
+    // the sync sample it needs first): find the first, then each in turn.
+    const AVIndexEntry* first = avformat_index_get_entry(stream, 0);
+    MovSampleCursor cursor(tables);
+    MovTableSample sample;
+    bool found = false;
+    while (!found && cursor.Next(&sample))
+        found = first->pos >= 0 && sample.position == uint64_t(first->pos)
+            && sample.size == uint32_t(first->size);
+    int64_t shift = 0;  // the demuxer's decoding times less the tables'
+    if (!found || __builtin_sub_overflow(first->timestamp, sample.decodeTime, &shift))
+        return false;
+    std::vector<MovSample> listed;
+    listed.reserve(size_t(entries));
+    for (int i = 0; i < entries; i++) {
+        const AVIndexEntry* e = avformat_index_get_entry(stream, i);
+        int64_t dts = 0, pts = 0;
+        if (e == nullptr || (i > 0 && !cursor.Next(&sample)) || e->pos < 0
+            || uint64_t(e->pos) != sample.position || uint32_t(e->size) != sample.size
+            || __builtin_add_overflow(sample.decodeTime, shift, &dts) || dts != e->timestamp
+            || __builtin_add_overflow(e->timestamp, int64_t(sample.compositionOffset), &pts))
+            return false;
+        listed.push_back({e->timestamp, pts, e->pos, e->size, (e->flags & AVINDEX_KEYFRAME) != 0,
+            (e->flags & AVINDEX_DISCARD_FRAME) != 0});
+    }
+    *samples = std::move(listed);
+    return true;
+}
+
+bool AlignOnFirstPackets(AVFormatContext* context, int stream, std::vector<MovSample>* samples)
+{
+    PacketPtr packet(av_packet_alloc());
+    if (!packet)
+        return false;
+    size_t checked = 0;
+    int64_t shift = 0;  // the demuxer's presentation times less the samples'
+    bool agrees = true;
+    for (int total = 0; agrees && checked < size_t(kIndexCheckPackets)
+         && total < kIndexCheckPacketsTotal;
+         total++) {
+        if (av_read_frame(context, packet.get()) < 0)
+            break;
+        if (packet->stream_index == stream) {
+            agrees = checked < samples->size() && packet->pts != AV_NOPTS_VALUE;
+            if (agrees) {
+                const MovSample& s = (*samples)[checked];
+                int64_t expected = 0;
+                if (checked == 0)
+                    agrees = !__builtin_sub_overflow(packet->pts, s.pts, &shift);
+                agrees = agrees && packet->pos == s.pos && packet->dts == s.dts
+                    && !__builtin_add_overflow(s.pts, shift, &expected) && packet->pts == expected;
+            }
+            checked++;
+        }
+        av_packet_unref(packet.get());
+    }
+    if (!agrees || checked == 0)
+        return false;
+    for (MovSample& s : *samples) {
+        if (__builtin_add_overflow(s.pts, shift, &s.pts))
+            return false;
+    }
+    return true;
+}
+
+bool IndexFromSamples(const std::vector<MovSample>& samples, AVRational timeBase,
+    AVRational frameRate, StreamIndex* index)
+{
+    std::vector<const MovSample*> frames;
+    frames.reserve(samples.size());
+    StreamIndex built;
+    built.timeBase = timeBase;
+    built.frameRate = frameRate;
+    for (const MovSample& s : samples) {
+        if (!s.discard) {
+            frames.push_back(&s);
+            built.largestPacketBytes = std::max(built.largestPacketBytes, s.size);
+        }
+    }
+    if (frames.empty())
+        return false;
+    std::stable_sort(frames.begin(), frames.end(),
+        [](const MovSample* a, const MovSample* b) { return a->pts < b->pts; });
+    built.framePts.reserve(frames.size());
+    for (size_t r = 0; r < frames.size(); r++) {
+        if (r > 0 && frames[r]->pts == frames[r - 1]->pts)
+            return false;
+        built.framePts.push_back(frames[r]->pts);
+        // The MP4 demuxer seeks by presentation time: a keyframe's decoding time, earlier by
+        // the reorder delay, would land on the keyframe before it and decode a whole group
+        // for nothing. Frame 0 is reached from the sync sample before it where the edit list
+        // starts after one.
+        if (frames[r]->key || r == 0) {
+            built.keyFrames.push_back(int64_t(r));
+            built.keySeekTs.push_back(frames[r]->pts);
+            built.keyBytePos.push_back(frames[r]->pos);
+        }
+    }
+    built.startPts = built.framePts.front();
+    built.frameCount = int64_t(built.framePts.size());
+    built.status = B_OK;
+    *index = std::move(built);
+    return true;
+}
 
 bool PredictMovIndex(AVStream* stream, AVRational frameRate, StreamIndex* index)
 {

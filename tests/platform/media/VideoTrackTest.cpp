@@ -4,8 +4,13 @@
 
 #include <kernel/OS.h>
 
+#include <sys/stat.h>
+
 #include <atomic>
 #include <cmath>
+#include <cstdio>
+#include <fstream>
+#include <string>
 #include <thread>
 
 using namespace mediatest;
@@ -25,6 +30,7 @@ struct VideoClip {
 
 const VideoClip kVideoClips[] = {
     {"H264Mp4", Clip::kH264Mp4, 0, 160, 320, 240, 25, 50, false},
+    {"H264FragmentedMp4", Clip::kH264FragmentedMp4, 0, 160, 320, 240, 25, 50, false},
     {"H264Mkv", Clip::kH264Mkv, 0, 160, 320, 240, 25, 50, false},
     {"H264Ts", Clip::kH264Ts, 0, 160, 320, 240, 25, 50, false},
     {"Mpeg4Avi", Clip::kMpeg4Avi, 0, 100, 320, 240, 25, 12, false},
@@ -464,6 +470,106 @@ TEST(VideoTrack, FramesOfAPictureGroupAreNumberedByPresentationTime)
     ASSERT_EQ(frame, 50);
     for (int n = 50; n < 56; n++)
         EXPECT_EQ(reader.ReadNumber(), n);
+}
+
+// Bytes this process has read so far (rchar: every read call of every thread, whether the page
+// cache or the disk served it); -1 when the system does not say.
+int64 BytesRead()
+{
+    std::ifstream io("/proc/self/io");
+    std::string key;
+    int64 value = 0;
+    while (io >> key >> value) {
+        if (key == "rchar:")
+            return value;
+    }
+    return -1;
+}
+
+// kH264VfrMp4: frames 0-599 at 25 fps, 600-1199 at 50 fps; a keyframe every 50 frames.
+constexpr int64 kUnevenFrames = 1200;
+
+bigtime_t UnevenFrameTime(int64 frame)
+{
+    return frame < 600 ? frame * 40000 : 24000000 + (frame - 600) * 20000;
+}
+
+// An MP4 whose decoding times step unevenly (B-frames, a change of rate) is indexed from its
+// sample tables: opening reads a small part of it, not every packet.
+TEST(VideoTrack, UnevenMp4OpensWithoutReadingItsPackets)
+{
+    const char* path = FixturePath(Clip::kH264VfrMp4);
+    struct stat info;
+    ASSERT_EQ(stat(path, &info), 0);
+    const int64 before = BytesRead();
+    ASSERT_GE(before, 0);
+    {
+        auto file = OpenClip(Clip::kH264VfrMp4);
+        ASSERT_EQ(file->InitCheck(), B_OK);
+        BMediaTrack* track = file->TrackAt(0);
+        ASSERT_NE(track, nullptr);
+        ASSERT_EQ(track->InitCheck(), B_OK);
+        EXPECT_EQ(track->CountFrames(), kUnevenFrames);
+        file->ReleaseTrack(track);
+    }
+    const int64 read = BytesRead() - before;
+    std::printf("opening %s read %lld of its %lld bytes\n", path, (long long)read,
+        (long long)info.st_size);
+    EXPECT_LT(read, int64(info.st_size) / 10);
+}
+
+TEST(VideoTrack, UnevenMp4DeliversEveryFrameInOrderAtItsOwnTime)
+{
+    VideoReader reader(Clip::kH264VfrMp4, 0);
+    ASSERT_TRUE(reader.Ok());
+    ASSERT_EQ(reader.track->CountFrames(), kUnevenFrames);
+    EXPECT_GT(reader.track->Duration(), UnevenFrameTime(kUnevenFrames - 1));
+    for (int64 n = 0; n < kUnevenFrames; n++) {
+        ASSERT_EQ(reader.track->CurrentTime(), UnevenFrameTime(n)) << "frame " << n;
+        ASSERT_EQ(reader.ReadNumber(), n) << "frame " << n;
+    }
+    EXPECT_EQ(reader.ReadNumber(), -2);
+}
+
+TEST(VideoTrack, UnevenMp4SeeksLandExactly)
+{
+    VideoReader reader(Clip::kH264VfrMp4, 0);
+    ASSERT_TRUE(reader.Ok());
+    const struct {
+        int64 target;
+        int32 flags;
+        int64 landing;
+    } frames[] = {
+        {1199, 0, 1150}, {0, 0, 0}, {599, 0, 550}, {600, 0, 600}, {601, 0, 600}, {649, 0, 600},
+        {650, 0, 650}, {137, 0, 100}, {1, B_MEDIA_SEEK_CLOSEST_FORWARD, 50},
+        {599, B_MEDIA_SEEK_CLOSEST_FORWARD, 600}, {1151, B_MEDIA_SEEK_CLOSEST_FORWARD, 1150},
+        {660, B_MEDIA_SEEK_CLOSEST_BACKWARD, 650},
+    };
+    for (const auto& c : frames) {
+        SCOPED_TRACE(testing::Message() << "frame " << c.target << " flags " << c.flags);
+        int64 frame = c.target;
+        ASSERT_EQ(reader.track->SeekToFrame(&frame, c.flags), B_OK);
+        EXPECT_EQ(frame, c.landing);
+        // From the landing on, and on to the frame asked for, as a step does.
+        for (int64 n = frame; n <= std::max(c.target, frame + 1) && n < kUnevenFrames; n++)
+            ASSERT_EQ(reader.ReadNumber(), n);
+    }
+    const struct {
+        bigtime_t asked;
+        int64 landing;
+    } times[] = {
+        {25000000, 650}, {23990000, 550}, {24000000, 600}, {50000000, 1150}, {4000000, 100},
+        {24019999, 600},
+    };
+    for (const auto& c : times) {
+        SCOPED_TRACE(testing::Message() << "time " << c.asked);
+        bigtime_t time = c.asked;
+        ASSERT_EQ(reader.track->SeekToTime(&time, 0), B_OK);
+        EXPECT_EQ(time, UnevenFrameTime(c.landing));
+        EXPECT_EQ(reader.track->CurrentFrame(), c.landing);
+        EXPECT_EQ(reader.ReadNumber(), c.landing);
+        EXPECT_EQ(reader.ReadNumber(), c.landing + 1);
+    }
 }
 
 }  // namespace
