@@ -1,5 +1,7 @@
 #include "VideoTrack.h"
 
+#include "FrameCacheBudget.h"
+
 extern "C" {
 #include <libavutil/imgutils.h>
 #include <libavutil/pixdesc.h>
