@@ -18,4 +18,24 @@ struct DecodeStatistics {
 
 DecodeStatistics CurrentDecodeStatistics();
 
+// The counting, from any thread.
+void CountReaderPicture();
+void CountWorkerPicture();
+void CountReaderConversion();
+
+// A decode worker's place in busyWorkers: counted while set. Not thread-safe: the worker's lock
+// guards it.
+class BusyWorkerMark {
+public:
+    BusyWorkerMark() = default;
+    ~BusyWorkerMark() { Set(false); }
+    BusyWorkerMark(const BusyWorkerMark&) = delete;
+    BusyWorkerMark& operator=(const BusyWorkerMark&) = delete;
+
+    void Set(bool busy);
+
+private:
+    bool fBusy = false;
+};
+
 }  // namespace BPrivate
