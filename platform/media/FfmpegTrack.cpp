@@ -140,8 +140,8 @@ MediaTrackBackend::MediaTrackBackend(MediaFileBackend* file, int stream, bool re
 
 MediaTrackBackend::~MediaTrackBackend()
 {
-    fReadAhead.reset();  // its thread takes fLock
     std::lock_guard<std::mutex> lock(fLock);
+    fReadAhead.reset();
     fVideo.reset();
     fAudio.reset();
     avcodec_parameters_free(&fParameters);
@@ -166,7 +166,7 @@ status_t MediaTrackBackend::DecodedFormat(media_format* inout)
         return B_BAD_VALUE;
     if (fStatus != B_OK)
         return fStatus;
-    std::unique_lock<std::mutex> lock(fLock);
+    std::lock_guard<std::mutex> lock(fLock);
     status_t status = B_MEDIA_BAD_FORMAT;
     if (fVideo)
         status = fVideo->Negotiate(inout);
@@ -176,21 +176,13 @@ status_t MediaTrackBackend::DecodedFormat(media_format* inout)
         fNegotiated = true;
     if (status != B_OK || !fAudio || !fReadsAhead)
         return status;
-    // A new format: the read-ahead of the old one ends, and one for this format starts, both
-    // without fLock, which their threads take.
-    std::unique_ptr<AudioReadAhead> old = std::move(fReadAhead);
-    const media_format decoded = *inout;
-    lock.unlock();
-    old.reset();
-    auto readAhead = std::make_unique<AudioReadAhead>(fLock, fFile, fStream, decoded);
-    lock.lock();
+    // A new format: the read-ahead of the old one ends, and one for this format starts.
+    fReadAhead.reset();
+    auto readAhead = std::make_unique<AudioReadAhead>(fFile, fStream, *inout);
     if (readAhead->InitCheck() == B_OK) {
         fReadAhead = std::move(readAhead);
         fReadAhead->Seek(fCurrent);
-        return status;
     }
-    lock.unlock();
-    readAhead.reset();
     return status;
 }
 
@@ -199,14 +191,14 @@ status_t MediaTrackBackend::ReadFrames(void* buffer, int64* frameCount, media_he
 {
     if (frameCount == nullptr)
         return B_BAD_VALUE;
-    std::unique_lock<std::mutex> lock(fLock);
+    std::lock_guard<std::mutex> lock(fLock);
     *frameCount = 0;
     if (fStatus != B_OK)
         return fStatus;
     if (!fNegotiated)
         return B_NO_INIT;
     if (fReadAhead && buffer != nullptr)
-        return fReadAhead->Read(lock, &fCurrent, fIndex->Count(), buffer, frameCount, header);
+        return fReadAhead->Read(&fCurrent, fIndex->Count(), buffer, frameCount, header);
     int64_t current = fCurrent;
     status_t status;
     if (fVideo) {

@@ -61,8 +61,8 @@ private:
     // CurrentTime, which then give the position before or after a concurrent call.
     std::atomic<int64_t> fCurrent;
     // Audio decoded ahead: while present, audio reads with a buffer are served by it and
-    // fAudio's decoder is not used for them. Its thread takes fLock: it is made and ended
-    // without fLock held.
+    // fAudio's decoder is not used for them. Its calls are made with fLock held; it has a lock
+    // of its own, which its thread takes.
     std::unique_ptr<AudioReadAhead> fReadAhead;
 };
 

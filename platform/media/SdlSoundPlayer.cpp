@@ -2,8 +2,8 @@
 #include <media/SoundPlayer.h>
 #include <media/SoundOutput.h>
 
-#include "AudioReadAhead.h"
 #include "PulseLatency.h"
+#include "SoundDeviceThread.h"
 #include "TimeUnits.h"
 
 #include <kernel/OS.h>
@@ -38,6 +38,9 @@ constexpr size_t kClockFitMinimum = 4;
 // SDL_InitSubSystem and SDL_QuitSubSystem count references but are not thread-safe.
 std::mutex gSubsystemLock;
 
+// Whether this thread runs a device's callback now (SoundDeviceThread).
+thread_local bool tOnSoundDevice = false;
+
 // Takes a reference on SDL's audio subsystem; true when it runs. With gSubsystemLock held.
 bool InitAudioSubsystem()
 {
@@ -48,6 +51,23 @@ bool InitAudioSubsystem()
 }
 
 }  // namespace
+
+SoundDeviceThread::SoundDeviceThread()
+    :
+    fWas(tOnSoundDevice)
+{
+    tOnSoundDevice = true;
+}
+
+SoundDeviceThread::~SoundDeviceThread()
+{
+    tOnSoundDevice = fWas;
+}
+
+bool SoundDeviceThread::IsCurrent()
+{
+    return tOnSoundDevice;
+}
 
 void PrepareSoundOutput()
 {
@@ -226,12 +246,14 @@ void SoundPlayerBackend::Callback(void* userdata, Uint8* stream, int length)
     static_cast<SoundPlayerBackend*>(userdata)->Fill(stream, size_t(std::max(length, 0)));
 }
 
-// On the device's thread, with the device locked by SDL.
+// On the device's thread, with the device locked by SDL. The device's thread never waits for
+// decoding: while the hook runs, the thread is marked as a sound device's (SoundDeviceThread),
+// and an audio track read on it copies what the track's read-ahead has decoded, or gives
+// silence where it has not.
 void SoundPlayerBackend::Fill(uint8_t* stream, size_t length)
 {
     size_t done = 0;
     if (fHasData && fHook != nullptr) {
-        // Audio tracks read here copy what their read-ahead has decoded and never wait for it.
         SoundDeviceThread deviceThread;
         while (done < length) {
             if (fHookOffset == fHookFill) {

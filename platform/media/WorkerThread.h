@@ -1,5 +1,5 @@
 // Private to the media kit: a thread that works for its owner until the owner asks it to end.
-// A video track's decode worker runs one.
+// The decode worker and the audio read-ahead each run one.
 // The owner's lock guards the owner's state and the request to end, so the thread sees the
 // request in the same locked look at its state in which it decides to wait, and no wake-up is
 // lost.
