@@ -1,5 +1,5 @@
 // Private to the media kit: a thread that works for its owner until the owner asks it to end.
-// The decode worker and the audio read-ahead each run one.
+// The decode worker, the audio read-ahead and the sound server's latency probe each run one.
 // The owner's lock guards the owner's state and the request to end, so the thread sees the
 // request in the same locked look at its state in which it decides to wait, and no wake-up is
 // lost.
@@ -41,6 +41,13 @@ public:
         std::chrono::steady_clock::time_point deadline)
     {
         fWake.wait_until(lock, deadline);
+    }
+    // On the thread, with the lock held by lock: waits until deadline or until Stop, whichever
+    // comes first (Notify does not end the wait).
+    void SleepUntil(std::unique_lock<std::mutex>& lock,
+        std::chrono::steady_clock::time_point deadline)
+    {
+        fWake.wait_until(lock, deadline, [this] { return fStopRequested; });
     }
 
 private:
