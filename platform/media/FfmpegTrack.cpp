@@ -39,7 +39,6 @@ MediaTrackBackend::MediaTrackBackend(MediaFileBackend* file, int stream, bool re
     :
     fStatus(B_NO_INIT),
     fKind(B_MEDIA_UNKNOWN_TYPE),
-    fParameters(nullptr),
     fIndex(std::make_unique<FrameIndex>(nullptr, false, 0)),
     fFile(file),
     fStream(stream),
@@ -52,8 +51,8 @@ MediaTrackBackend::MediaTrackBackend(MediaFileBackend* file, int stream, bool re
         fStatus = B_BAD_INDEX;
         return;
     }
-    fParameters = avcodec_parameters_alloc();
-    if (fParameters == nullptr || avcodec_parameters_copy(fParameters, probed->codecpar) < 0) {
+    fParameters.reset(avcodec_parameters_alloc());
+    if (!fParameters || avcodec_parameters_copy(fParameters.get(), probed->codecpar) < 0) {
         fStatus = B_NO_MEMORY;
         return;
     }
@@ -131,9 +130,10 @@ MediaTrackBackend::MediaTrackBackend(MediaFileBackend* file, int stream, bool re
             [path = file->Path(), format = file->InputFormat(), stream] {
                 return std::make_unique<StreamDecoder>(path, format, stream);
             },
-            fParameters, *fIndex, fEncoded);
+            fParameters.get(), *fIndex, fEncoded);
     } else {
-        fAudio = std::make_unique<AudioTrackBackend>(std::move(decoder), fParameters, *fIndex);
+        fAudio = std::make_unique<AudioTrackBackend>(std::move(decoder), fParameters.get(),
+            *fIndex);
     }
     fStatus = B_OK;
 }
@@ -144,7 +144,6 @@ MediaTrackBackend::~MediaTrackBackend()
     fReadAhead.reset();
     fVideo.reset();
     fAudio.reset();
-    avcodec_parameters_free(&fParameters);
 }
 
 status_t MediaTrackBackend::InitCheck() const

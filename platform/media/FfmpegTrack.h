@@ -3,6 +3,7 @@
 #pragma once
 
 #include "FfmpegIndex.h"
+#include "FfmpegPointers.h"
 #include "FrameIndex.h"
 
 #include <media/MediaDefs.h>
@@ -45,7 +46,7 @@ private:
     status_t fStatus;
     media_type fKind;  // B_MEDIA_ENCODED_VIDEO, B_MEDIA_ENCODED_AUDIO or B_MEDIA_UNKNOWN_TYPE
     media_format fEncoded;
-    AVCodecParameters* fParameters;  // as probed by the file
+    CodecParametersPtr fParameters;  // as probed by the file
     std::unique_ptr<const FrameIndex> fIndex;
     MediaFileBackend* fFile;
     int fStream;

@@ -34,14 +34,9 @@ PictureDecoder::PictureDecoder(std::unique_ptr<StreamDecoder> decoder,
         [this](AVPacket* packet) { return fIndex.Stream().StampPacket(packet, &fNextPacket); });
 }
 
-PictureDecoder::~PictureDecoder()
-{
-    av_frame_free(&fFrame);
-}
-
 status_t PictureDecoder::OpenCodec()
 {
-    if (fFrame == nullptr)
+    if (!fFrame)
         return B_NO_MEMORY;
     return fDecoder->OpenCodec(fParameters);
 }
@@ -92,7 +87,7 @@ status_t PictureDecoder::DecodeUntil(int64_t frame, const Keep& keep)
     }
     int attempts = 0;
     for (;;) {
-        status_t status = fDecoder->Receive(fFrame);
+        status_t status = fDecoder->Receive(fFrame.get());
         if (status != B_OK)
             return status;
         int64_t ts = fFrame->pts != AV_NOPTS_VALUE ? fFrame->pts : fFrame->best_effort_timestamp;
@@ -100,13 +95,13 @@ status_t PictureDecoder::DecodeUntil(int64_t frame, const Keep& keep)
         // Pictures before the keyframe decoding started at (leading pictures of an open
         // group) may lack their references: never keep them.
         if (number < fRepositionKey || number >= fIndex.Count()) {
-            av_frame_unref(fFrame);
+            av_frame_unref(fFrame.get());
             continue;
         }
         fOutputsSinceReposition++;
         fNext = number + 1;
-        bool more = keep(number, fFrame);
-        av_frame_unref(fFrame);
+        bool more = keep(number, fFrame.get());
+        av_frame_unref(fFrame.get());
         if (number == frame)
             return B_OK;
         if (!more)
