@@ -16,8 +16,6 @@ namespace {
 
 // Sample frames in one audio buffer of ReadFrames.
 constexpr int kAudioBufferFrames = 2048;
-// Attempts to seek earlier when a repositioning lands after the frame wanted.
-constexpr int kRepositionAttempts = 3;
 // Audio decoded after a seek and thrown away before the target, so that lossy decoders have
 // settled (Opus, after a flush, takes longer than its stated 80 ms); multiplied by 4 on each
 // further attempt.

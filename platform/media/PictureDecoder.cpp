@@ -9,8 +9,6 @@ namespace {
 // A read that needs a frame at most this many frames past the decoder's position decodes
 // forward instead of seeking, even across a keyframe.
 constexpr int64_t kForwardDecodeFrames = 2;
-// Attempts to seek earlier when a repositioning lands after the frame wanted.
-constexpr int kRepositionAttempts = 3;
 // What a seek costs, counted in frames decoded, when choosing between two decoders.
 constexpr int64_t kRepositionCostFrames = 4;
 

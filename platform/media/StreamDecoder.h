@@ -13,6 +13,9 @@
 
 namespace BPrivate {
 
+// Attempts a back end makes to seek earlier when a repositioning lands after the frame wanted.
+constexpr int kRepositionAttempts = 3;
+
 class StreamDecoder {
 public:
     // Opens a demuxer of its own on path (format as the file's probing found it); only the
