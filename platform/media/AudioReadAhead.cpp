@@ -2,7 +2,7 @@
 // own demuxer and decoder; readers take them in order.
 #include "AudioReadAhead.h"
 
-#include "FfmpegTrack.h"
+#include "MediaTrackBackend.h"
 #include "SoundDeviceThread.h"
 #include "TimeUnits.h"
 

@@ -1,5 +1,5 @@
 // The probed file and the frame index of its streams.
-#include "FfmpegTrack.h"
+#include "MediaTrackBackend.h"
 
 #include "FfmpegError.h"
 

@@ -1,6 +1,6 @@
 // BMediaTrack's back end: the lock at the track's boundary, the stream's encoded format, and
 // positions by frame and time; decoding is the video or audio back end's.
-#include "FfmpegTrack.h"
+#include "MediaTrackBackend.h"
 
 #include "AudioReadAhead.h"
 #include "AudioTrack.h"

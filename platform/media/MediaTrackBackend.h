@@ -1,5 +1,5 @@
-// Private to the media kit: the FFmpeg back ends of BMediaFile and BMediaTrack. Only the
-// kit's .cpp files include this header.
+// Private to the media kit: BMediaTrack's back end, on FFmpeg. Only the kit's .cpp files
+// include this header.
 #pragma once
 
 #include "FfmpegIndex.h"
@@ -53,18 +53,20 @@ private:
     bool fReadsAhead;
 
     // Serialises every call that reads, seeks or negotiates, whichever thread makes it (the
-    // window's, the video, slider and sound threads); guards everything below.
+    // window's, the video, slider and sound threads); guards everything below but fCurrent.
     mutable std::mutex fLock;
     bool fNegotiated;
     std::unique_ptr<VideoTrackBackend> fVideo;  // the stream's kind has one of them
     std::unique_ptr<AudioTrackBackend> fAudio;
-    // Next frame ReadFrames delivers. Written under fLock; read without it by CurrentFrame and
-    // CurrentTime, which then give the position before or after a concurrent call.
-    std::atomic<int64_t> fCurrent;
     // Audio decoded ahead: while present, audio reads with a buffer are served by it and
     // fAudio's decoder is not used for them. Its calls are made with fLock held; it has a lock
     // of its own, which its thread takes.
     std::unique_ptr<AudioReadAhead> fReadAhead;
+
+    // Atomic: the next frame ReadFrames delivers. Written under fLock; read without it by
+    // CurrentFrame and CurrentTime, which then give the position before or after a concurrent
+    // call.
+    std::atomic<int64_t> fCurrent;
 };
 
 }  // namespace BPrivate
