@@ -21,6 +21,7 @@
 #include "window/LvVideoWindow.h"
 
 #include <DecodeStatistics.h>
+#include <FrameCacheBudget.h>
 #include <app/Application.h>
 
 #include <algorithm>

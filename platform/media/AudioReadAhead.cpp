@@ -2,12 +2,13 @@
 // own demuxer and decoder; readers take them in order.
 #include "AudioReadAhead.h"
 
-#include "FfmpegTrack.h"
-
-#include <pthread.h>
+#include "MediaTrackBackend.h"
+#include "SoundDeviceThread.h"
+#include "TimeUnits.h"
 
 #include <algorithm>
 #include <cstring>
+#include <utility>
 
 namespace BPrivate {
 
@@ -16,42 +17,16 @@ namespace {
 // How much audio the worker keeps decoded ahead of the reader.
 constexpr int64_t kReadAheadMicroseconds = 500000;
 
-thread_local bool tOnSoundDevice = false;
-
 }  // namespace
 
-SoundDeviceThread::SoundDeviceThread()
+AudioReadAhead::AudioReadAhead(MediaFileBackend* file, int stream, const media_format& decoded)
     :
-    fWas(tOnSoundDevice)
-{
-    tOnSoundDevice = true;
-}
-
-SoundDeviceThread::~SoundDeviceThread()
-{
-    tOnSoundDevice = fWas;
-}
-
-bool SoundDeviceThread::IsCurrent()
-{
-    return tOnSoundDevice;
-}
-
-AudioReadAhead::AudioReadAhead(std::mutex& trackLock, MediaFileBackend* file, int stream,
-    const media_format& decoded)
-    :
-    fTrackLock(trackLock),
-    fDecoder(new MediaTrackBackend(file, stream, false)),
     fStatus(B_NO_INIT),
     fBufferSize(decoded.u.raw_audio.buffer_size),
     fBufferFrames(0),
     fAhead(0),
-    fNext(0),
-    fBusy(false),
-    fBusyStart(0),
-    fGeneration(0),
-    fEnded(false),
-    fQuit(false)
+    fDecoder(new MediaTrackBackend(file, stream, false)),
+    fThread(fLock)
 {
     const media_raw_audio_format& raw = decoded.u.raw_audio;
     const size_t frameBytes
@@ -65,35 +40,28 @@ AudioReadAhead::AudioReadAhead(std::mutex& trackLock, MediaFileBackend* file, in
         return;
     const int64_t ahead = int64_t(double(raw.frame_rate) * kReadAheadMicroseconds / kMicroseconds);
     fAhead = size_t(std::max<int64_t>(2, (ahead + fBufferFrames - 1) / fBufferFrames));
-    fStatus = B_OK;
-    fWorker = std::thread([this] { Run(); });
+    // No thread: the track decodes its reads itself, as it does without a read-ahead.
+    fStatus = fThread.Start("AudioReadAhead", [this] { Run(); }) ? B_OK : B_NO_MEMORY;
 }
 
 AudioReadAhead::~AudioReadAhead()
 {
-    {
-        std::lock_guard<std::mutex> lock(fTrackLock);
-        fQuit = true;
-    }
-    fChanged.notify_all();
-    if (fWorker.joinable())
-        fWorker.join();
+    fThread.Stop();
 }
 
 void AudioReadAhead::Run()
 {
-    pthread_setname_np(pthread_self(), "AudioReadAhead");  // as the system's tools show it
-    std::unique_lock<std::mutex> lock(fTrackLock);
-    while (!fQuit) {
-        if (fEnded || fReady.size() >= fAhead) {
-            fChanged.wait(lock);
+    std::unique_lock<std::mutex> lock(fLock);
+    while (!fThread.StopRequested()) {
+        if (fShared.ended || fShared.ready.size() >= fAhead) {
+            fThread.Wait(lock);
             continue;
         }
-        const int64_t target = fNext;
-        const uint64_t generation = fGeneration;
-        fBusy = true;
-        fBusyStart = target;
-        fNext = target + fBufferFrames;
+        const int64_t target = fShared.next;
+        const uint64_t generation = fShared.generation;
+        fShared.busy = true;
+        fShared.busyStart = target;
+        fShared.next = target + fBufferFrames;
         lock.unlock();
 
         Buffer buffer{target, B_OK, 0, media_header(), std::vector<uint8_t>(fBufferSize)};
@@ -105,73 +73,80 @@ void AudioReadAhead::Run()
             nullptr);
 
         lock.lock();
-        fBusy = false;
-        if (generation == fGeneration) {
+        fShared.busy = false;
+        if (generation == fShared.generation) {
             if (buffer.status == B_LAST_BUFFER_ERROR) {
-                fEnded = true;  // readers there are answered without the worker
+                fShared.ended = true;  // readers there are answered without the worker
             } else {
-                fNext = target + std::max<int64>(buffer.count, 1);
-                fReady.push_back(std::move(buffer));
+                fShared.next = target + std::max<int64>(buffer.count, 1);
+                fShared.ready.push_back(std::move(buffer));
             }
         }
-        fChanged.notify_all();
+        fDecoded.notify_all();
     }
 }
 
 void AudioReadAhead::Retarget(int64_t position)
 {
-    fReady.clear();
-    fNext = position;
-    fEnded = false;
-    fGeneration++;
-    fChanged.notify_all();
+    fShared.ready.clear();
+    fShared.next = position;
+    fShared.ended = false;
+    fShared.generation++;
+    fThread.Notify();
 }
 
 void AudioReadAhead::Seek(int64_t position)
 {
-    const bool kept = fReady.empty() ? (fBusy && fBusyStart == position) || (!fBusy && fNext == position)
-                                     : fReady.front().start == position;
+    std::lock_guard<std::mutex> lock(fLock);
+    const Shared& s = fShared;
+    const bool kept = s.ready.empty()
+        ? (s.busy && s.busyStart == position) || (!s.busy && s.next == position)
+        : s.ready.front().start == position;
     if (!kept)
         Retarget(position);
 }
 
-status_t AudioReadAhead::Read(std::unique_lock<std::mutex>& lock, std::atomic<int64_t>* position,
-    int64_t frameCount, void* buffer, int64* count, media_header* header)
+status_t AudioReadAhead::Read(std::atomic<int64_t>* position, int64_t frameCount, void* buffer,
+    int64* count, media_header* header)
 {
     *count = 0;
+    const int64_t at = *position;
+    if (at >= frameCount) {
+        std::memset(buffer, 0, fBufferSize);
+        return B_LAST_BUFFER_ERROR;
+    }
     const bool device = SoundDeviceThread::IsCurrent();
+    std::unique_lock<std::mutex> lock(fLock);
+    std::deque<Buffer>& ready = fShared.ready;
     for (;;) {
-        const int64_t at = *position;
-        if (at >= frameCount) {
-            std::memset(buffer, 0, fBufferSize);
-            return B_LAST_BUFFER_ERROR;
-        }
-        while (!fReady.empty() && fReady.front().start < at)
-            fReady.pop_front();  // passed over while nothing was ready
-        if (!fReady.empty() && fReady.front().start == at) {
-            Buffer& ready = fReady.front();
-            std::memcpy(buffer, ready.bytes.data(), fBufferSize);
-            *count = ready.count;
+        while (!ready.empty() && ready.front().start < at)
+            ready.pop_front();  // passed over while nothing was ready
+        if (!ready.empty() && ready.front().start == at) {
+            Buffer taken = std::move(ready.front());
+            ready.pop_front();
+            fThread.Notify();
+            lock.unlock();
+            std::memcpy(buffer, taken.bytes.data(), fBufferSize);
+            *count = taken.count;
             if (header != nullptr)
-                *header = ready.header;
-            const status_t status = ready.status;
-            *position = at + ready.count;
-            fReady.pop_front();
-            fChanged.notify_all();
-            return status;
+                *header = taken.header;
+            *position = at + taken.count;
+            return taken.status;
         }
-        const bool coming = (fBusy && fBusyStart == at)
-            || (fReady.empty() && !fBusy && !fEnded && fNext == at)
-            || (fReady.empty() && fBusy && fNext == at);
+        const Shared& s = fShared;
+        const bool coming = (s.busy && s.busyStart == at)
+            || (ready.empty() && !s.busy && !s.ended && s.next == at)
+            || (ready.empty() && s.busy && s.next == at);
         if (!coming)
             Retarget(at);
         if (device) {
             // Not decoded in time: silence in its place, and the sound keeps its time.
+            lock.unlock();
             std::memset(buffer, 0, fBufferSize);
             *position = at + std::min(fBufferFrames, frameCount - at);
             return B_OK;
         }
-        fChanged.wait(lock);
+        fDecoded.wait(lock);
     }
 }
 

@@ -8,6 +8,7 @@ extern "C" {
 
 #include <algorithm>
 #include <cstring>
+#include <utility>
 
 namespace BPrivate {
 
@@ -15,8 +16,6 @@ namespace {
 
 // Sample frames in one audio buffer of ReadFrames.
 constexpr int kAudioBufferFrames = 2048;
-// Attempts to seek earlier when a repositioning lands after the frame wanted.
-constexpr int kRepositionAttempts = 3;
 // Audio decoded after a seek and thrown away before the target, so that lossy decoders have
 // settled (Opus, after a flush, takes longer than its stated 80 ms); multiplied by 4 on each
 // further attempt.
@@ -47,7 +46,6 @@ AudioTrackBackend::AudioTrackBackend(std::unique_ptr<StreamDecoder> decoder,
     fIndex(index),
     fNegotiated(false),
     fFrame(av_frame_alloc()),
-    fResampler(nullptr),
     fResamplerFormat(AV_SAMPLE_FMT_NONE),
     fResamplerRate(0),
     fSampleFormat(AV_SAMPLE_FMT_FLT),
@@ -64,18 +62,12 @@ AudioTrackBackend::AudioTrackBackend(std::unique_ptr<StreamDecoder> decoder,
 {
 }
 
-AudioTrackBackend::~AudioTrackBackend()
-{
-    swr_free(&fResampler);
-    av_frame_free(&fFrame);
-}
-
 status_t AudioTrackBackend::Negotiate(media_format* inout)
 {
     if (inout->type != B_MEDIA_RAW_AUDIO && inout->type != B_MEDIA_UNKNOWN_TYPE
         && inout->type != B_MEDIA_ENCODED_AUDIO)
         return B_MEDIA_BAD_FORMAT;
-    if (fFrame == nullptr)
+    if (!fFrame)
         return B_NO_MEMORY;
     status_t status = fDecoder->OpenCodec(fParameters);
     if (status != B_OK)
@@ -122,7 +114,7 @@ status_t AudioTrackBackend::Negotiate(media_format* inout)
         = format == media_raw_audio_format::B_AUDIO_SHORT ? AV_SAMPLE_FMT_S16 : AV_SAMPLE_FMT_FLT;
     if (fNegotiated && sampleFormat != fSampleFormat) {
         // A different sample format: decode again from the current position.
-        swr_free(&fResampler);
+        fResampler.reset();
         fResamplerFormat = AV_SAMPLE_FMT_NONE;
         fPending.clear();
         fPendingOffset = 0;
@@ -181,14 +173,14 @@ status_t AudioTrackBackend::Reposition(int64_t position, int attempt)
 status_t AudioTrackBackend::DecodePacket()
 {
     for (;;) {
-        status_t status = fDecoder->Receive(fFrame);
+        status_t status = fDecoder->Receive(fFrame.get());
         if (status != B_OK) {
             if (status == B_LAST_BUFFER_ERROR && fDecoder->Ended())
                 fAudioEnd = true;
             return status;
         }
         if (fFrame->nb_samples <= 0) {
-            av_frame_unref(fFrame);
+            av_frame_unref(fFrame.get());
             continue;
         }
         if (!fAudioPositionKnown) {
@@ -200,38 +192,39 @@ status_t AudioTrackBackend::DecodePacket()
             fAudioPositionKnown = true;
         }
         if (fFrame->ch_layout.nb_channels != fChannels || fFrame->sample_rate <= 0) {
-            av_frame_unref(fFrame);
+            av_frame_unref(fFrame.get());
             return B_MEDIA_BAD_FORMAT;
         }
         // A stream may change its sample format or rate midway: convert from whatever each
         // frame holds to the negotiated format and rate.
-        if (fResampler == nullptr || fResamplerFormat != fFrame->format
+        if (!fResampler || fResamplerFormat != fFrame->format
             || fResamplerRate != fFrame->sample_rate) {
-            swr_free(&fResampler);
-            if (swr_alloc_set_opts2(&fResampler, &fFrame->ch_layout, fSampleFormat,
-                    fParameters->sample_rate, &fFrame->ch_layout, AVSampleFormat(fFrame->format),
-                    fFrame->sample_rate, 0, nullptr)
-                    < 0
-                || swr_init(fResampler) < 0) {
-                swr_free(&fResampler);
-                av_frame_unref(fFrame);
+            fResampler.reset();
+            SwrContext* made = nullptr;
+            const int result = swr_alloc_set_opts2(&made, &fFrame->ch_layout, fSampleFormat,
+                fParameters->sample_rate, &fFrame->ch_layout, AVSampleFormat(fFrame->format),
+                fFrame->sample_rate, 0, nullptr);
+            ResamplerPtr resampler(made);
+            if (result < 0 || swr_init(resampler.get()) < 0) {
+                av_frame_unref(fFrame.get());
                 return B_MEDIA_BAD_FORMAT;
             }
+            fResampler = std::move(resampler);
             fResamplerFormat = fFrame->format;
             fResamplerRate = fFrame->sample_rate;
         }
-        int capacity = swr_get_out_samples(fResampler, fFrame->nb_samples);
+        int capacity = swr_get_out_samples(fResampler.get(), fFrame->nb_samples);
         if (capacity <= 0) {
-            av_frame_unref(fFrame);
+            av_frame_unref(fFrame.get());
             continue;
         }
         size_t old = fPending.size();
         fPending.resize(old + size_t(capacity) * size_t(fFrameBytes));
         uint8_t* out = fPending.data() + old;
-        int converted = swr_convert(fResampler, &out, capacity,
+        int converted = swr_convert(fResampler.get(), &out, capacity,
             const_cast<const uint8_t**>(fFrame->extended_data), fFrame->nb_samples);
         fPending.resize(old + size_t(std::max(converted, 0)) * size_t(fFrameBytes));
-        av_frame_unref(fFrame);
+        av_frame_unref(fFrame.get());
         return B_OK;
     }
 }

@@ -3,12 +3,9 @@
 // MediaTrackBackend's lock serialises every call.
 #pragma once
 
+#include "FfmpegPointers.h"
 #include "FrameIndex.h"
 #include "StreamDecoder.h"
-
-extern "C" {
-#include <libswresample/swresample.h>
-}
 
 #include <media/MediaFormats.h>
 
@@ -25,7 +22,6 @@ public:
     // index and parameters outlive this back end.
     AudioTrackBackend(std::unique_ptr<StreamDecoder> decoder, const AVCodecParameters* parameters,
         const FrameIndex& index);
-    ~AudioTrackBackend();
 
     // As BMediaTrack::DecodedFormat for audio.
     [[nodiscard]] status_t Negotiate(media_format* inout);
@@ -46,11 +42,11 @@ private:
     const FrameIndex& fIndex;
     bool fNegotiated;
     media_format fDecoded;
-    AVFrame* fFrame;
+    FramePtr fFrame;  // the frame being received
 
     // Decoding position. Decoded samples are placed by their sample position, taken from the
     // first frame's timestamp after each repositioning and counted from there.
-    SwrContext* fResampler;
+    ResamplerPtr fResampler;
     int fResamplerFormat;  // input sample format and rate fResampler was made for
     int fResamplerRate;
     AVSampleFormat fSampleFormat;

@@ -1,9 +1,8 @@
 // Private to the media kit: process-wide counts of its video decoding, which its tests and
-// benchmarks read to tell whether a picture came from memory or was decoded for the read, and
-// the frame cache's budget. Free of FFmpeg, for the benchmarks to include.
+// benchmarks read to tell whether a picture came from memory or was decoded for the read. Free
+// of FFmpeg, for the benchmarks to include.
 #pragma once
 
-#include <cstddef>
 #include <cstdint>
 
 namespace BPrivate {
@@ -19,8 +18,24 @@ struct DecodeStatistics {
 
 DecodeStatistics CurrentDecodeStatistics();
 
-// Bytes of decoded pictures a video track keeps: LUMVO_CACHE_MB (mebibytes, a positive whole
-// number) when set, otherwise an eighth of physical memory, at least 512 MiB and at most 4 GiB.
-size_t FrameCacheBudget();
+// The counting, from any thread.
+void CountReaderPicture();
+void CountWorkerPicture();
+void CountReaderConversion();
+
+// A decode worker's place in busyWorkers: counted while set. Not thread-safe: the worker's lock
+// guards it.
+class BusyWorkerMark {
+public:
+    BusyWorkerMark() = default;
+    ~BusyWorkerMark() { Set(false); }
+    BusyWorkerMark(const BusyWorkerMark&) = delete;
+    BusyWorkerMark& operator=(const BusyWorkerMark&) = delete;
+
+    void Set(bool busy);
+
+private:
+    bool fBusy = false;
+};
 
 }  // namespace BPrivate

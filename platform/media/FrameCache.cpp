@@ -4,23 +4,12 @@ extern "C" {
 #include <libavutil/imgutils.h>
 }
 
-#include <unistd.h>
-
 #include <algorithm>
-#include <cerrno>
-#include <cstdlib>
+#include <utility>
 
 namespace BPrivate {
 
 namespace {
-
-constexpr size_t kMebibyte = size_t(1) << 20;
-constexpr size_t kMinCacheBytes = size_t(512) << 20;  // 512 MiB
-constexpr size_t kMaxCacheBytes = size_t(4) << 30;    // 4 GiB
-// Share of physical memory the cache takes by default: 1 / kMemoryShare.
-constexpr size_t kMemoryShare = 8;
-// Largest LUMVO_CACHE_MB taken: 1 TiB.
-constexpr unsigned long long kMaxCacheMebibytes = 1ull << 20;
 
 size_t PictureBytes(const AVFrame* picture)
 {
@@ -35,34 +24,11 @@ size_t PictureBytes(const AVFrame* picture)
 
 }  // namespace
 
-size_t FrameCacheBudget()
-{
-    if (const char* value = std::getenv("LUMVO_CACHE_MB"); value != nullptr && *value != '\0') {
-        char* end = nullptr;
-        errno = 0;
-        unsigned long long mebibytes = std::strtoull(value, &end, 10);
-        if (errno == 0 && *end == '\0' && value[0] != '-' && mebibytes > 0
-            && mebibytes <= kMaxCacheMebibytes)
-            return size_t(mebibytes) * kMebibyte;
-    }
-    long pages = sysconf(_SC_PHYS_PAGES);
-    long pageBytes = sysconf(_SC_PAGE_SIZE);
-    if (pages <= 0 || pageBytes <= 0)
-        return kMinCacheBytes;
-    size_t physical = size_t(pages) * size_t(pageBytes);
-    return std::clamp(physical / kMemoryShare, kMinCacheBytes, kMaxCacheBytes);
-}
-
 FrameCache::FrameCache(size_t capacityBytes)
     :
     fBytes(0),
     fCapacity(capacityBytes)
 {
-}
-
-FrameCache::~FrameCache()
-{
-    Clear();
 }
 
 AVFrame* FrameCache::Find(int64_t frame)
@@ -71,7 +37,7 @@ AVFrame* FrameCache::Find(int64_t frame)
     if (it == fEntries.end())
         return nullptr;
     fUses.splice(fUses.begin(), fUses, it->second.use);
-    return it->second.picture;
+    return it->second.picture.get();
 }
 
 bool FrameCache::Contains(int64_t frame) const
@@ -83,13 +49,13 @@ void FrameCache::Insert(int64_t frame, const AVFrame* picture)
 {
     if (Contains(frame))
         return;
-    AVFrame* copy = av_frame_clone(picture);
-    if (copy == nullptr)
+    FramePtr copy(av_frame_clone(picture));
+    if (!copy)
         return;
+    const size_t bytes = PictureBytes(copy.get());
     fUses.push_front(frame);
-    Entry entry{copy, PictureBytes(copy), fUses.begin()};
-    fBytes += entry.bytes;
-    fEntries.emplace(frame, entry);
+    fEntries.emplace(frame, Entry{std::move(copy), bytes, fUses.begin()});
+    fBytes += bytes;
     Shrink();
 }
 
@@ -103,10 +69,8 @@ void FrameCache::Shrink()
 {
     // The newest entry stays even when it alone exceeds the capacity.
     while (fBytes > fCapacity && fEntries.size() > 1) {
-        int64_t oldest = fUses.back();
-        auto it = fEntries.find(oldest);
+        auto it = fEntries.find(fUses.back());
         fBytes -= it->second.bytes;
-        av_frame_free(&it->second.picture);
         fEntries.erase(it);
         fUses.pop_back();
     }
@@ -114,8 +78,6 @@ void FrameCache::Shrink()
 
 void FrameCache::Clear()
 {
-    for (auto& [frame, entry] : fEntries)
-        av_frame_free(&entry.picture);
     fEntries.clear();
     fUses.clear();
     fBytes = 0;

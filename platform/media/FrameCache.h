@@ -2,11 +2,7 @@
 // least recently used dropped first, bounded in bytes. Not thread-safe: its owner locks.
 #pragma once
 
-#include "DecodeStatistics.h"
-
-extern "C" {
-#include <libavutil/frame.h>
-}
+#include "FfmpegPointers.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -18,16 +14,21 @@ namespace BPrivate {
 class FrameCache {
 public:
     explicit FrameCache(size_t capacityBytes);
-    ~FrameCache();
     FrameCache(const FrameCache&) = delete;
     FrameCache& operator=(const FrameCache&) = delete;
 
-    AVFrame* Find(int64_t frame);  // NULL when absent; counts as a use
+    // The cached picture of frame, owned by the cache (valid until the next change); NULL when
+    // absent. Counts as a use.
+    AVFrame* Find(int64_t frame);
     bool Contains(int64_t frame) const;
-    void Insert(int64_t frame, const AVFrame* picture);  // takes a new reference
+    // Keeps a reference of its own to picture as frame's, the most recently used; a frame
+    // already cached keeps its picture and its place. Then drops the least recently used
+    // pictures until the rest fit, the newest always kept.
+    void Insert(int64_t frame, const AVFrame* picture);
     void Clear();
     // Drops the least recently used pictures until the rest fit in capacityBytes.
     void SetCapacity(size_t capacityBytes);
+    // Bytes of the pictures' buffers.
     size_t Bytes() const { return fBytes; }
     size_t Count() const { return fEntries.size(); }
     size_t Capacity() const { return fCapacity; }
@@ -36,7 +37,7 @@ private:
     void Shrink();
 
     struct Entry {
-        AVFrame* picture;
+        FramePtr picture;
         size_t bytes;
         std::list<int64_t>::iterator use;
     };

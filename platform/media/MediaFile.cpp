@@ -1,7 +1,7 @@
 #include <media/MediaFile.h>
 #include <media/MediaTrack.h>
 
-#include "FfmpegTrack.h"
+#include "MediaTrackBackend.h"
 
 #include <malloc.h>
 

@@ -1,6 +1,6 @@
 #include <media/MediaTrack.h>
 
-#include "FfmpegTrack.h"
+#include "MediaTrackBackend.h"
 
 BMediaTrack::BMediaTrack(BPrivate::MediaTrackBackend* backend)
     :

@@ -108,22 +108,13 @@ PictureConverter::PictureConverter()
     fQuarterTurns(0),
     fMirrored(false),
     fPixelAspect{1, 1},
-    fScaler(nullptr),
     fSourceWidth(0),
     fSourceHeight(0),
     fSourceFormat(AV_PIX_FMT_NONE),
     fWidth(0),
     fHeight(0),
-    fStaging(nullptr),
-    fStagingSize(0),
     fStagingStride(0)
 {
-}
-
-PictureConverter::~PictureConverter()
-{
-    sws_freeContext(fScaler);
-    av_free(fStaging);
 }
 
 void PictureConverter::SetPresentation(const AVStream* stream, int pixelWidth, int pixelHeight)
@@ -204,8 +195,9 @@ void PictureConverter::TurnInto(uint8_t* destination, int bytesPerRow, int width
     const ptrdiff_t originColumn = xColumn < 0 || yColumn < 0 ? shownWidth - 1 : 0;
     const ptrdiff_t originRow = xRow < 0 || yRow < 0 ? shownHeight - 1 : 0;
     uint8_t* origin = destination + originColumn * kBytesPerPixel + originRow * bytesPerRow;
-    const auto source = [this](int x, int y) {
-        return fStaging + ptrdiff_t(y) * fStagingStride + ptrdiff_t(x) * kBytesPerPixel;
+    uint8_t* const staging = fStaging->data;
+    const auto source = [this, staging](int x, int y) {
+        return staging + ptrdiff_t(y) * fStagingStride + ptrdiff_t(x) * kBytesPerPixel;
     };
     const auto target = [origin, xStep, yStep](int x, int y) { return origin + x * xStep + y * yStep; };
 
@@ -313,45 +305,40 @@ status_t PictureConverter::Convert(const AVFrame* picture, uint8_t* destination,
     if (staged) {
         const size_t stride = FFALIGN(size_t(width) * kBytesPerPixel, kStagingLineAlignment);
         const size_t size = stride * size_t(height);
-        if (size != fStagingSize) {
-            av_free(fStaging);
-            fStagingSize = 0;
-            fStaging = static_cast<uint8_t*>(av_malloc(size));
-            if (fStaging == nullptr)
+        if (!fStaging || size_t(fStaging->size) != size) {
+            fStaging.reset(av_buffer_alloc(size));
+            if (!fStaging)
                 return B_NO_MEMORY;
-            fStagingSize = size;
         }
         fStagingStride = int(stride);
-        target = fStaging;
+        target = fStaging->data;
         targetStride = fStagingStride;
     }
-    if (fScaler == nullptr || fSourceWidth != picture->width || fSourceHeight != picture->height
+    if (!fScaler || fSourceWidth != picture->width || fSourceHeight != picture->height
         || fSourceFormat != picture->format || fWidth != width || fHeight != height) {
-        sws_freeContext(fScaler);
-        fScaler = sws_alloc_context();
-        if (fScaler == nullptr)
+        fScaler.reset(sws_alloc_context());
+        if (!fScaler)
             return B_NO_MEMORY;
         // The cores this process may run on (av_cpu_count follows its affinity): more threads
         // than those only wait for each other.
         int threads = width >= kThreadedConversionWidth
             ? std::clamp(av_cpu_count(), 1, kMaxConversionThreads)
             : 1;
-        av_opt_set_int(fScaler, "srcw", picture->width, 0);
-        av_opt_set_int(fScaler, "srch", picture->height, 0);
-        av_opt_set_int(fScaler, "src_format", WithoutRangeFlavour(picture->format), 0);
-        av_opt_set_int(fScaler, "dstw", width, 0);
-        av_opt_set_int(fScaler, "dsth", height, 0);
+        av_opt_set_int(fScaler.get(), "srcw", picture->width, 0);
+        av_opt_set_int(fScaler.get(), "srch", picture->height, 0);
+        av_opt_set_int(fScaler.get(), "src_format", WithoutRangeFlavour(picture->format), 0);
+        av_opt_set_int(fScaler.get(), "dstw", width, 0);
+        av_opt_set_int(fScaler.get(), "dsth", height, 0);
         // B_RGB32's unused byte is written as 255 too, as picture code expects.
-        av_opt_set_int(fScaler, "dst_format", AV_PIX_FMT_BGRA, 0);
-        av_opt_set_int(fScaler, "sws_flags", SWS_BICUBIC, 0);
-        av_opt_set_int(fScaler, "threads", threads, 0);
-        if (sws_init_context(fScaler, nullptr, nullptr) < 0) {
-            sws_freeContext(fScaler);
-            fScaler = nullptr;
+        av_opt_set_int(fScaler.get(), "dst_format", AV_PIX_FMT_BGRA, 0);
+        av_opt_set_int(fScaler.get(), "sws_flags", SWS_BICUBIC, 0);
+        av_opt_set_int(fScaler.get(), "threads", threads, 0);
+        if (sws_init_context(fScaler.get(), nullptr, nullptr) < 0) {
+            fScaler.reset();
             return B_MEDIA_BAD_FORMAT;
         }
         const int* coefficients = sws_getCoefficients(SwsColorspace(picture));
-        sws_setColorspaceDetails(fScaler, coefficients, IsFullRange(picture) ? 1 : 0,
+        sws_setColorspaceDetails(fScaler.get(), coefficients, IsFullRange(picture) ? 1 : 0,
             sws_getCoefficients(SWS_CS_DEFAULT), 1, 0, 1 << 16, 1 << 16);
         fSourceWidth = picture->width;
         fSourceHeight = picture->height;
@@ -362,8 +349,8 @@ status_t PictureConverter::Convert(const AVFrame* picture, uint8_t* destination,
     // Only the frame interface spreads the work over the scaler's threads (sws_scale runs on
     // one). It takes the destination as a frame with a reference-counted buffer: target is
     // lent to it under one whose free callback does nothing.
-    AVFrame* scaled = av_frame_alloc();
-    if (scaled == nullptr)
+    FramePtr scaled(av_frame_alloc());
+    if (!scaled)
         return B_NO_MEMORY;
     scaled->format = AV_PIX_FMT_BGRA;
     scaled->width = width;
@@ -372,12 +359,10 @@ status_t PictureConverter::Convert(const AVFrame* picture, uint8_t* destination,
     scaled->linesize[0] = targetStride;
     scaled->buf[0] = av_buffer_create(target, size_t(targetStride) * size_t(height),
         [](void*, uint8_t*) {}, nullptr, 0);
-    if (scaled->buf[0] == nullptr) {
-        av_frame_free(&scaled);
+    if (scaled->buf[0] == nullptr)
         return B_NO_MEMORY;
-    }
-    int result = sws_scale_frame(fScaler, scaled, picture);
-    av_frame_free(&scaled);
+    int result = sws_scale_frame(fScaler.get(), scaled.get(), picture);
+    scaled.reset();
     if (result < 0)
         return result == AVERROR(ENOMEM) ? B_NO_MEMORY : B_MEDIA_BAD_FORMAT;
     if (staged)

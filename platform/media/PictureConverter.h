@@ -4,11 +4,7 @@
 // and mirroring) applied. Not thread-safe.
 #pragma once
 
-extern "C" {
-#include <libavformat/avformat.h>
-#include <libavutil/frame.h>
-#include <libswscale/swscale.h>
-}
+#include "FfmpegPointers.h"
 
 #include <support/SupportDefs.h>
 
@@ -19,7 +15,6 @@ namespace BPrivate {
 class PictureConverter {
 public:
     PictureConverter();
-    ~PictureConverter();
     PictureConverter(const PictureConverter&) = delete;
     PictureConverter& operator=(const PictureConverter&) = delete;
 
@@ -50,14 +45,13 @@ private:
     bool fMirrored;     // left and right swapped after turning
     AVRational fPixelAspect;  // width:height of a coded pixel, 1:1 when square
 
-    SwsContext* fScaler;
+    ScalerPtr fScaler;
     // What fScaler was made for: the source's size and format, the scaled (unturned) size.
     int fSourceWidth, fSourceHeight, fSourceFormat;
     int fWidth, fHeight;
     // The scaled picture before turning, fStagingStride bytes per line; only for pictures that
-    // are turned or whose destination lines leave the scaler no room.
-    uint8_t* fStaging;
-    size_t fStagingSize;
+    // are turned or whose destination lines leave the scaler no room. Null until one is.
+    BufferPtr fStaging;
     int fStagingStride;
 };
 

@@ -9,8 +9,6 @@ namespace {
 // A read that needs a frame at most this many frames past the decoder's position decodes
 // forward instead of seeking, even across a keyframe.
 constexpr int64_t kForwardDecodeFrames = 2;
-// Attempts to seek earlier when a repositioning lands after the frame wanted.
-constexpr int kRepositionAttempts = 3;
 // What a seek costs, counted in frames decoded, when choosing between two decoders.
 constexpr int64_t kRepositionCostFrames = 4;
 
@@ -34,14 +32,9 @@ PictureDecoder::PictureDecoder(std::unique_ptr<StreamDecoder> decoder,
         [this](AVPacket* packet) { return fIndex.Stream().StampPacket(packet, &fNextPacket); });
 }
 
-PictureDecoder::~PictureDecoder()
-{
-    av_frame_free(&fFrame);
-}
-
 status_t PictureDecoder::OpenCodec()
 {
-    if (fFrame == nullptr)
+    if (!fFrame)
         return B_NO_MEMORY;
     return fDecoder->OpenCodec(fParameters);
 }
@@ -92,7 +85,7 @@ status_t PictureDecoder::DecodeUntil(int64_t frame, const Keep& keep)
     }
     int attempts = 0;
     for (;;) {
-        status_t status = fDecoder->Receive(fFrame);
+        status_t status = fDecoder->Receive(fFrame.get());
         if (status != B_OK)
             return status;
         int64_t ts = fFrame->pts != AV_NOPTS_VALUE ? fFrame->pts : fFrame->best_effort_timestamp;
@@ -100,13 +93,13 @@ status_t PictureDecoder::DecodeUntil(int64_t frame, const Keep& keep)
         // Pictures before the keyframe decoding started at (leading pictures of an open
         // group) may lack their references: never keep them.
         if (number < fRepositionKey || number >= fIndex.Count()) {
-            av_frame_unref(fFrame);
+            av_frame_unref(fFrame.get());
             continue;
         }
         fOutputsSinceReposition++;
         fNext = number + 1;
-        bool more = keep(number, fFrame);
-        av_frame_unref(fFrame);
+        bool more = keep(number, fFrame.get());
+        av_frame_unref(fFrame.get());
         if (number == frame)
             return B_OK;
         if (!more)

@@ -4,6 +4,7 @@
 // hand it over under the worker's lock).
 #pragma once
 
+#include "FfmpegPointers.h"
 #include "FrameIndex.h"
 #include "StreamDecoder.h"
 
@@ -17,7 +18,6 @@ public:
     // index and parameters outlive this decoder.
     PictureDecoder(std::unique_ptr<StreamDecoder> decoder, const AVCodecParameters* parameters,
         const FrameIndex& index);
-    ~PictureDecoder();
     PictureDecoder(const PictureDecoder&) = delete;
     PictureDecoder& operator=(const PictureDecoder&) = delete;
 
@@ -46,7 +46,7 @@ private:
     std::unique_ptr<StreamDecoder> fDecoder;
     const AVCodecParameters* fParameters;
     const FrameIndex& fIndex;
-    AVFrame* fFrame;
+    FramePtr fFrame;  // the picture being received
 
     // Each picture the decoder produces is identified by its timestamp (or counted from
     // fRepositionKey when the stream has none), so a picture is never taken for another frame.

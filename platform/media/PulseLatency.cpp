@@ -3,6 +3,8 @@
 // of milliseconds, at uneven times.
 #include "PulseLatency.h"
 
+#include "WorkerThread.h"
+
 #include <pulse/context.h>
 #include <pulse/introspect.h>
 #include <pulse/proplist.h>
@@ -11,11 +13,9 @@
 #include <unistd.h>
 
 #include <chrono>
-#include <condition_variable>
 #include <cstring>
 #include <mutex>
 #include <random>
-#include <thread>
 
 namespace BPrivate {
 
@@ -43,10 +43,9 @@ struct PulseLatencyProbe::State {
     bigtime_t answered = 0;
     bool done = false;
 
+    // Guards thread's request to end; the probe's owner and its thread take it.
     std::mutex quitLock;
-    std::condition_variable quitChanged;
-    bool quit = false;
-    std::thread thread;
+    WorkerThread thread{quitLock};
 
     static void ContextChanged(pa_context*, void* userdata)
     {
@@ -133,11 +132,12 @@ struct PulseLatencyProbe::State {
         std::minstd_rand random(std::random_device{}());
         std::uniform_int_distribution<bigtime_t> pause(kQueryPeriod - kQueryJitter, kQueryPeriod + kQueryJitter);
         std::unique_lock<std::mutex> guard(quitLock);
-        while (!quit) {
+        while (!thread.StopRequested()) {
             guard.unlock();
             Query();
             guard.lock();
-            quitChanged.wait_for(guard, std::chrono::microseconds(pause(random)), [this] { return quit; });
+            thread.SleepUntil(guard,
+                std::chrono::steady_clock::now() + std::chrono::microseconds(pause(random)));
         }
     }
 
@@ -161,17 +161,13 @@ PulseLatencyProbe::PulseLatencyProbe(const std::string& streamName, Listener lis
     fState->streamName = streamName;
     fState->processId = std::to_string(getpid());
     fState->listener = std::move(listener);
-    fState->thread = std::thread([state = fState.get()] { state->Run(); });
+    // Without a thread there are no figures, as without a server.
+    (void)fState->thread.Start("PulseLatency", [state = fState.get()] { state->Run(); });
 }
 
 PulseLatencyProbe::~PulseLatencyProbe()
 {
-    {
-        std::lock_guard<std::mutex> guard(fState->quitLock);
-        fState->quit = true;
-    }
-    fState->quitChanged.notify_all();
-    fState->thread.join();
+    fState->thread.Stop();
 }
 
 }  // namespace BPrivate

@@ -2,8 +2,8 @@
 #include <media/SoundPlayer.h>
 #include <media/SoundOutput.h>
 
-#include "AudioReadAhead.h"
 #include "PulseLatency.h"
+#include "SoundDeviceThread.h"
 #include "TimeUnits.h"
 
 #include <kernel/OS.h>
@@ -38,6 +38,9 @@ constexpr size_t kClockFitMinimum = 4;
 // SDL_InitSubSystem and SDL_QuitSubSystem count references but are not thread-safe.
 std::mutex gSubsystemLock;
 
+// Whether this thread runs a device's callback now (SoundDeviceThread).
+thread_local bool tOnSoundDevice = false;
+
 // Takes a reference on SDL's audio subsystem; true when it runs. With gSubsystemLock held.
 bool InitAudioSubsystem()
 {
@@ -48,6 +51,23 @@ bool InitAudioSubsystem()
 }
 
 }  // namespace
+
+SoundDeviceThread::SoundDeviceThread()
+    :
+    fWas(tOnSoundDevice)
+{
+    tOnSoundDevice = true;
+}
+
+SoundDeviceThread::~SoundDeviceThread()
+{
+    tOnSoundDevice = fWas;
+}
+
+bool SoundDeviceThread::IsCurrent()
+{
+    return tOnSoundDevice;
+}
 
 void PrepareSoundOutput()
 {
@@ -63,6 +83,7 @@ public:
         void* cookie, BSoundPlayer* owner);
     ~SoundPlayerBackend();
 
+    // Set by the constructor, then never changed: read without a lock.
     status_t fStatus;
     media_raw_audio_format fFormat;
     BSoundPlayer::BufferPlayerFunc fHook;
@@ -73,38 +94,44 @@ public:
     SDL_AudioDeviceID fDevice;
     SDL_AudioSpec fObtained;
     size_t fFrameBytes;
-    bool fRunning;  // between Start and Stop; written with the device locked
-
-    // Touched by the device's thread in Fill; everyone else locks the device first
-    // (SDL_LockAudioDevice), which also waits for a running callback.
-    bool fHasData;
-    std::vector<uint8_t> fHookBuffer;  // one buffer of buffer_size bytes from the hook
-    size_t fHookOffset;                // bytes of fHookBuffer already handed to the device
-    size_t fHookFill;                  // valid bytes in fHookBuffer
-
-    // The clock; guarded by fClockLock (the device thread writes, any thread reads).
-    std::mutex fClockLock;
-    int64_t fFramesHanded;     // sample frames handed to the device since Start
-    int64_t fDataStartFrame;   // sample frame of the stream where the hook's audio begins
-    bigtime_t fLastCallback;   // system_time() at the end of the last callback; 0 none yet
-    // (system_time() at the end of a callback, audio handed over by then in microseconds),
-    // newest last, at most kClockCallbacks.
-    std::vector<std::pair<bigtime_t, double>> fCallbacks;
-    bigtime_t fLastReported;   // PerformanceTime's last answer, to stay monotonic
-    bigtime_t fStoppedAt;      // PerformanceTime when stopped; -1 while running
-    // The sound server's latency right after a callback, from its recent figures; -1 while
-    // the server has given none (or there is no server).
-    bigtime_t fServerLatency;
-    std::vector<bigtime_t> fLatencyFigures;  // newest last, at most kLatencyFigures
-    bigtime_t fLastHanded;  // microseconds of audio the last callback handed over
-
-    // Asks a PulseAudio or PipeWire server how long it holds the stream; null on other drivers.
-    std::unique_ptr<PulseLatencyProbe> fProbe;
     // SDL's PulseAudio driver keeps each period it is handed and writes it to the server in
     // pieces as the server asks for them, the last right before the next callback: right
     // after a callback nearly all of the period is still SDL's, on top of what the server
     // holds.
     bool fPeriodHeldBySdl;
+    // Asks a PulseAudio or PipeWire server how long it holds the stream; null on other drivers.
+    // Made by the constructor, ended first by the destructor.
+    std::unique_ptr<PulseLatencyProbe> fProbe;
+
+    // What the device plays. The device's thread in Fill, with the device locked by SDL; any
+    // other thread locks the device first (SDL_LockAudioDevice), which also waits for a running
+    // callback.
+    struct Playing {
+        bool running = false;  // between Start and Stop
+        bool hasData = false;
+        std::vector<uint8_t> hookBuffer;  // one buffer of buffer_size bytes from the hook
+        size_t hookOffset = 0;            // bytes of hookBuffer already handed to the device
+        size_t hookFill = 0;              // valid bytes in hookBuffer
+    } fPlaying;
+
+    // Guards fClock: taken by the device's thread, the probe's thread and any caller of the
+    // player.
+    std::mutex fClockLock;
+    struct Clock {
+        int64_t framesHanded = 0;    // sample frames handed to the device since Start
+        int64_t dataStartFrame = 0;  // sample frame of the stream where the hook's audio begins
+        bigtime_t lastCallback = 0;  // system_time() at the end of the last callback; 0 none yet
+        // (system_time() at the end of a callback, audio handed over by then in microseconds),
+        // newest last, at most kClockCallbacks.
+        std::vector<std::pair<bigtime_t, double>> callbacks;
+        bigtime_t lastReported = 0;  // PerformanceTime's last answer, to stay monotonic
+        bigtime_t stoppedAt = 0;     // PerformanceTime when stopped; -1 while running
+        // The sound server's latency right after a callback, from its recent figures; -1 while
+        // the server has given none (or there is no server).
+        bigtime_t serverLatency = -1;
+        std::vector<bigtime_t> latencyFigures;  // newest last, at most kLatencyFigures
+        bigtime_t lastHanded = 0;  // microseconds of audio the last callback handed over
+    } fClock;
 
     static void Callback(void* userdata, Uint8* stream, int length);
     void Fill(uint8_t* stream, size_t length);
@@ -130,17 +157,6 @@ SoundPlayerBackend::SoundPlayerBackend(const media_raw_audio_format* format, con
     fDevice(0),
     fObtained{},
     fFrameBytes(0),
-    fRunning(false),
-    fHasData(false),
-    fHookOffset(0),
-    fHookFill(0),
-    fFramesHanded(0),
-    fDataStartFrame(0),
-    fLastCallback(0),
-    fLastReported(0),
-    fStoppedAt(0),
-    fServerLatency(-1),
-    fLastHanded(0),
     fPeriodHeldBySdl(false)
 {
     if (format == nullptr || format->frame_rate < 1 || format->channel_count == 0
@@ -168,7 +184,7 @@ SoundPlayerBackend::SoundPlayerBackend(const media_raw_audio_format* format, con
         fFormat.buffer_size = std::max<size_t>(frames, 1) * fFrameBytes;
     }
     fFormat.buffer_size = fFormat.buffer_size / fFrameBytes * fFrameBytes;
-    fHookBuffer.resize(fFormat.buffer_size);
+    fPlaying.hookBuffer.resize(fFormat.buffer_size);
 
     {
         std::lock_guard<std::mutex> lock(gSubsystemLock);
@@ -226,24 +242,26 @@ void SoundPlayerBackend::Callback(void* userdata, Uint8* stream, int length)
     static_cast<SoundPlayerBackend*>(userdata)->Fill(stream, size_t(std::max(length, 0)));
 }
 
-// On the device's thread, with the device locked by SDL.
+// On the device's thread, with the device locked by SDL. The device's thread never waits for
+// decoding: while the hook runs, the thread is marked as a sound device's (SoundDeviceThread),
+// and an audio track read on it copies what the track's read-ahead has decoded, or gives
+// silence where it has not.
 void SoundPlayerBackend::Fill(uint8_t* stream, size_t length)
 {
     size_t done = 0;
-    if (fHasData && fHook != nullptr) {
-        // Audio tracks read here copy what their read-ahead has decoded and never wait for it.
+    if (fPlaying.hasData && fHook != nullptr) {
         SoundDeviceThread deviceThread;
         while (done < length) {
-            if (fHookOffset == fHookFill) {
+            if (fPlaying.hookOffset == fPlaying.hookFill) {
                 // The hook always gets a whole buffer of buffer_size bytes.
-                std::memset(fHookBuffer.data(), 0, fHookBuffer.size());
-                fHook(fCookie, fHookBuffer.data(), fHookBuffer.size(), fFormat);
-                fHookOffset = 0;
-                fHookFill = fHookBuffer.size();
+                std::memset(fPlaying.hookBuffer.data(), 0, fPlaying.hookBuffer.size());
+                fHook(fCookie, fPlaying.hookBuffer.data(), fPlaying.hookBuffer.size(), fFormat);
+                fPlaying.hookOffset = 0;
+                fPlaying.hookFill = fPlaying.hookBuffer.size();
             }
-            size_t n = std::min(length - done, fHookFill - fHookOffset);
-            std::memcpy(stream + done, fHookBuffer.data() + fHookOffset, n);
-            fHookOffset += n;
+            size_t n = std::min(length - done, fPlaying.hookFill - fPlaying.hookOffset);
+            std::memcpy(stream + done, fPlaying.hookBuffer.data() + fPlaying.hookOffset, n);
+            fPlaying.hookOffset += n;
             done += n;
         }
     }
@@ -253,12 +271,13 @@ void SoundPlayerBackend::Fill(uint8_t* stream, size_t length)
     const bigtime_t now = system_time();
     std::lock_guard<std::mutex> lock(fClockLock);
     const int64_t frames = int64_t(length / fFrameBytes);
-    fFramesHanded += frames;
-    fLastHanded = bigtime_t(double(frames) * kMicroseconds / fFormat.frame_rate);
-    fLastCallback = now;
-    fCallbacks.emplace_back(now, double(fFramesHanded) * kMicroseconds / fFormat.frame_rate);
-    if (fCallbacks.size() > kClockCallbacks)
-        fCallbacks.erase(fCallbacks.begin());
+    fClock.framesHanded += frames;
+    fClock.lastHanded = bigtime_t(double(frames) * kMicroseconds / fFormat.frame_rate);
+    fClock.lastCallback = now;
+    fClock.callbacks.emplace_back(now,
+        double(fClock.framesHanded) * kMicroseconds / fFormat.frame_rate);
+    if (fClock.callbacks.size() > kClockCallbacks)
+        fClock.callbacks.erase(fClock.callbacks.begin());
 }
 
 // On the probe's thread. The server's figure is the latency of the newest sample it has. The
@@ -272,28 +291,28 @@ void SoundPlayerBackend::Fill(uint8_t* stream, size_t length)
 void SoundPlayerBackend::ServerFigure(bigtime_t latency)
 {
     std::lock_guard<std::mutex> lock(fClockLock);
-    if (fStoppedAt >= 0 || fLastCallback == 0)
+    if (fClock.stoppedAt >= 0 || fClock.lastCallback == 0)
         return;
-    TakeFigure(latency + (fPeriodHeldBySdl ? fLastHanded : 0));
+    TakeFigure(latency + (fPeriodHeldBySdl ? fClock.lastHanded : 0));
 }
 
 // With fClockLock held.
 void SoundPlayerBackend::TakeFigure(bigtime_t figure)
 {
-    fLatencyFigures.push_back(figure);
-    if (fLatencyFigures.size() > kLatencyFigures)
-        fLatencyFigures.erase(fLatencyFigures.begin());
-    std::vector<bigtime_t> sorted = fLatencyFigures;
+    fClock.latencyFigures.push_back(figure);
+    if (fClock.latencyFigures.size() > kLatencyFigures)
+        fClock.latencyFigures.erase(fClock.latencyFigures.begin());
+    std::vector<bigtime_t> sorted = fClock.latencyFigures;
     std::nth_element(sorted.begin(), sorted.begin() + sorted.size() / 2, sorted.end());
     const bigtime_t median = sorted[sorted.size() / 2];
     bigtime_t sum = 0;
     bigtime_t count = 0;
-    for (bigtime_t figure : fLatencyFigures)
+    for (bigtime_t figure : fClock.latencyFigures)
         if (std::abs(figure - median) <= kLatencyAgreement) {
             sum += figure;
             count++;
         }
-    fServerLatency = sum / count;  // the median itself always agrees
+    fClock.serverLatency = sum / count;  // the median itself always agrees
 }
 
 bigtime_t SoundPlayerBackend::PeriodMicroseconds() const
@@ -309,7 +328,7 @@ bigtime_t SoundPlayerBackend::PeriodMicroseconds() const
 // the next one).
 bigtime_t SoundPlayerBackend::LatencyLocked() const
 {
-    return fServerLatency >= 0 ? fServerLatency : PeriodMicroseconds();
+    return fClock.serverLatency >= 0 ? fClock.serverLatency : PeriodMicroseconds();
 }
 
 bigtime_t SoundPlayerBackend::LatencyMicroseconds()
@@ -321,27 +340,27 @@ bigtime_t SoundPlayerBackend::LatencyMicroseconds()
 bigtime_t SoundPlayerBackend::ClockNow()
 {
     std::lock_guard<std::mutex> lock(fClockLock);
-    if (fStoppedAt >= 0)
-        return fStoppedAt;
-    if (fLastCallback == 0)
-        return fLastReported;
+    if (fClock.stoppedAt >= 0)
+        return fClock.stoppedAt;
+    if (fClock.lastCallback == 0)
+        return fClock.lastReported;
     const bigtime_t now = system_time();
-    const double handed = fCallbacks.back().second;
+    const double handed = fClock.callbacks.back().second;
     // Until there is a line: what was heard at the last callback, advanced by the time since,
     // but never past the end of the audio handed over.
-    double estimate = handed + double(std::min(now - fLastCallback, PeriodMicroseconds()));
-    if (fCallbacks.size() >= kClockFitMinimum) {
+    double estimate = handed + double(std::min(now - fClock.lastCallback, PeriodMicroseconds()));
+    if (fClock.callbacks.size() >= kClockFitMinimum) {
         // Least squares over the recent callbacks, times relative to the oldest.
-        const bigtime_t origin = fCallbacks.front().first;
+        const bigtime_t origin = fClock.callbacks.front().first;
         double sx = 0, sy = 0, sxx = 0, sxy = 0;
-        for (const auto& [time, audio] : fCallbacks) {
+        for (const auto& [time, audio] : fClock.callbacks) {
             const double x = double(time - origin);
             sx += x;
             sy += audio;
             sxx += x * x;
             sxy += x * audio;
         }
-        const double n = double(fCallbacks.size());
+        const double n = double(fClock.callbacks.size());
         const double denominator = n * sxx - sx * sx;
         if (denominator > 0) {
             const double slope = (n * sxy - sx * sy) / denominator;
@@ -354,8 +373,8 @@ bigtime_t SoundPlayerBackend::ClockNow()
         }
     }
     bigtime_t heard = bigtime_t(estimate) - LatencyLocked();
-    heard = std::max(heard, fLastReported);
-    fLastReported = heard;
+    heard = std::max(heard, fClock.lastReported);
+    fClock.lastReported = heard;
     return heard;
 }
 
@@ -391,20 +410,20 @@ status_t BSoundPlayer::Start()
     if (fBackend->fStatus != B_OK)
         return fBackend->fStatus;
     SDL_LockAudioDevice(fBackend->fDevice);
-    bool wasRunning = fBackend->fRunning;
-    fBackend->fRunning = true;
+    bool wasRunning = fBackend->fPlaying.running;
+    fBackend->fPlaying.running = true;
     SDL_UnlockAudioDevice(fBackend->fDevice);
     if (wasRunning)
         return B_OK;
     {
         std::lock_guard<std::mutex> lock(fBackend->fClockLock);
-        fBackend->fFramesHanded = 0;
-        fBackend->fDataStartFrame = 0;
-        fBackend->fLastCallback = 0;
-        fBackend->fCallbacks.clear();
-        fBackend->fLastHanded = 0;
-        fBackend->fLastReported = 0;
-        fBackend->fStoppedAt = -1;
+        fBackend->fClock.framesHanded = 0;
+        fBackend->fClock.dataStartFrame = 0;
+        fBackend->fClock.lastCallback = 0;
+        fBackend->fClock.callbacks.clear();
+        fBackend->fClock.lastHanded = 0;
+        fBackend->fClock.lastReported = 0;
+        fBackend->fClock.stoppedAt = -1;
     }
     SDL_PauseAudioDevice(fBackend->fDevice, 0);
     if (fBackend->fNotifier != nullptr)
@@ -418,10 +437,10 @@ void BSoundPlayer::Stop(bool block, bool flush)
     if (fBackend->fStatus != B_OK)
         return;
     SDL_LockAudioDevice(fBackend->fDevice);
-    bool wasRunning = fBackend->fRunning;
-    fBackend->fRunning = false;
+    bool wasRunning = fBackend->fPlaying.running;
+    fBackend->fPlaying.running = false;
     if (flush)
-        fBackend->fHookOffset = fBackend->fHookFill = 0;
+        fBackend->fPlaying.hookOffset = fBackend->fPlaying.hookFill = 0;
     SDL_UnlockAudioDevice(fBackend->fDevice);
     if (!wasRunning)
         return;
@@ -429,7 +448,7 @@ void BSoundPlayer::Stop(bool block, bool flush)
     SDL_PauseAudioDevice(fBackend->fDevice, 1);
     {
         std::lock_guard<std::mutex> lock(fBackend->fClockLock);
-        fBackend->fStoppedAt = now;
+        fBackend->fClock.stoppedAt = now;
     }
     if (fBackend->fNotifier != nullptr)
         fBackend->fNotifier(fBackend->fCookie, B_STOPPED, this);
@@ -438,27 +457,29 @@ void BSoundPlayer::Stop(bool block, bool flush)
 void BSoundPlayer::SetHasData(bool hasData)
 {
     if (fBackend->fStatus != B_OK) {
-        fBackend->fHasData = hasData;
+        fBackend->fPlaying.hasData = hasData;
         return;
     }
     SDL_LockAudioDevice(fBackend->fDevice);
-    if (hasData && !fBackend->fHasData) {
+    if (hasData && !fBackend->fPlaying.hasData) {
         // No callback runs now, and the next one hands the hook's first buffer over first.
         std::lock_guard<std::mutex> lock(fBackend->fClockLock);
-        fBackend->fDataStartFrame = fBackend->fFramesHanded;
+        fBackend->fClock.dataStartFrame = fBackend->fClock.framesHanded;
     }
-    fBackend->fHasData = hasData;
-    if (!hasData)
-        fBackend->fHookOffset = fBackend->fHookFill = 0;  // stale audio is not played later
+    fBackend->fPlaying.hasData = hasData;
+    if (!hasData) {
+        // Stale audio is not played later.
+        fBackend->fPlaying.hookOffset = fBackend->fPlaying.hookFill = 0;
+    }
     SDL_UnlockAudioDevice(fBackend->fDevice);
 }
 
 bool BSoundPlayer::HasData()
 {
     if (fBackend->fStatus != B_OK)
-        return fBackend->fHasData;
+        return fBackend->fPlaying.hasData;
     SDL_LockAudioDevice(fBackend->fDevice);
-    bool hasData = fBackend->fHasData;
+    bool hasData = fBackend->fPlaying.hasData;
     SDL_UnlockAudioDevice(fBackend->fDevice);
     return hasData;
 }
@@ -475,7 +496,7 @@ bigtime_t BSoundPlayer::DataStartTime()
     if (fBackend->fStatus != B_OK)
         return 0;
     std::lock_guard<std::mutex> lock(fBackend->fClockLock);
-    return bigtime_t(double(fBackend->fDataStartFrame) * BPrivate::kMicroseconds
+    return bigtime_t(double(fBackend->fClock.dataStartFrame) * BPrivate::kMicroseconds
         / fBackend->fFormat.frame_rate);
 }
 

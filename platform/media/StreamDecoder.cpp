@@ -3,35 +3,36 @@
 #include "FfmpegError.h"
 #include "MediaFileBackend.h"
 
+#include <utility>
+
 namespace BPrivate {
 
 StreamDecoder::StreamDecoder(const std::string& path, const AVInputFormat* format, int stream)
     :
     fStatus(B_NO_INIT),
     fStreamIndex(stream),
-    fFormat(nullptr),
     fStream(nullptr),
-    fCodec(nullptr),
     fCodecStatus(B_NO_INIT),
     fPacket(av_packet_alloc()),
     fSkipToKey(false),
     fDraining(false),
     fEnded(false)
 {
-    if (fPacket == nullptr) {
+    if (!fPacket) {
         fStatus = B_NO_MEMORY;
         return;
     }
     // The file's probing already found the parameters, so stream probing is repeated only
     // where streams appear while reading.
-    int result = OpenInput(&fFormat, path, format);
+    AVFormatContext* opened = nullptr;
+    int result = OpenInput(&opened, path, format);
     if (result < 0) {
-        fFormat = nullptr;
         fStatus = StatusFromAv(result);
         return;
     }
+    fFormat.reset(opened);
     if ((fFormat->ctx_flags & AVFMTCTX_NOHEADER) || int(fFormat->nb_streams) <= stream) {
-        result = FindStreamInfo(fFormat);
+        result = FindStreamInfo(fFormat.get());
         if (result < 0 || int(fFormat->nb_streams) <= stream) {
             fStatus = B_MEDIA_BAD_FORMAT;
             return;
@@ -43,13 +44,6 @@ StreamDecoder::StreamDecoder(const std::string& path, const AVInputFormat* forma
     fStatus = B_OK;
 }
 
-StreamDecoder::~StreamDecoder()
-{
-    avcodec_free_context(&fCodec);
-    avformat_close_input(&fFormat);
-    av_packet_free(&fPacket);
-}
-
 status_t StreamDecoder::OpenCodec(const AVCodecParameters* parameters)
 {
     if (fCodecStatus != B_NO_INIT)
@@ -57,24 +51,21 @@ status_t StreamDecoder::OpenCodec(const AVCodecParameters* parameters)
     const AVCodec* codec = avcodec_find_decoder(parameters->codec_id);
     if (codec == nullptr)
         return fCodecStatus = B_MEDIA_NO_HANDLER;
-    fCodec = avcodec_alloc_context3(codec);
-    if (fCodec == nullptr)
+    CodecContextPtr context(avcodec_alloc_context3(codec));
+    if (!context)
         return fCodecStatus = B_NO_MEMORY;
-    if (avcodec_parameters_to_context(fCodec, parameters) < 0) {
-        avcodec_free_context(&fCodec);
+    if (avcodec_parameters_to_context(context.get(), parameters) < 0)
         return fCodecStatus = B_MEDIA_BAD_FORMAT;
-    }
-    fCodec->pkt_timebase = fStream->time_base;
-    fCodec->max_pixels = kMaxPicturePixels;
+    context->pkt_timebase = fStream->time_base;
+    context->max_pixels = kMaxPicturePixels;
     if (parameters->codec_type == AVMEDIA_TYPE_VIDEO) {
-        fCodec->thread_count = 0;  // one per core, as the library sees fit
-        fCodec->thread_type = FF_THREAD_FRAME | FF_THREAD_SLICE;
+        context->thread_count = 0;  // one per core, as the library sees fit
+        context->thread_type = FF_THREAD_FRAME | FF_THREAD_SLICE;
     } else {
-        fCodec->thread_count = 1;
+        context->thread_count = 1;
     }
-    int result = avcodec_open2(fCodec, codec, nullptr);
+    int result = avcodec_open2(context.get(), codec, nullptr);
     if (result < 0) {
-        avcodec_free_context(&fCodec);
         // Out of memory and parameters the decoder finds invalid say so; any other refusal
         // means this decoder cannot handle the stream.
         status_t status = StatusFromAv(result);
@@ -84,13 +75,14 @@ status_t StreamDecoder::OpenCodec(const AVCodecParameters* parameters)
             status = B_MEDIA_NO_HANDLER;
         return fCodecStatus = status;
     }
+    fCodec = std::move(context);
     return fCodecStatus = B_OK;
 }
 
 void StreamDecoder::Flush()
 {
-    if (fCodec != nullptr)
-        avcodec_flush_buffers(fCodec);
+    if (fCodec)
+        avcodec_flush_buffers(fCodec.get());
     fDraining = false;
     fEnded = false;
     fSkipToKey = false;
@@ -98,37 +90,37 @@ void StreamDecoder::Flush()
 
 int StreamDecoder::SeekToTimestamp(int64_t ts, int flags)
 {
-    return av_seek_frame(fFormat, fStreamIndex, ts, flags);
+    return av_seek_frame(fFormat.get(), fStreamIndex, ts, flags);
 }
 
 int StreamDecoder::SeekToTimestampAtOrBefore(int64_t ts)
 {
-    return avformat_seek_file(fFormat, fStreamIndex, INT64_MIN, ts, ts, 0);
+    return avformat_seek_file(fFormat.get(), fStreamIndex, INT64_MIN, ts, ts, 0);
 }
 
 int StreamDecoder::SeekToByte(int64_t position)
 {
-    return av_seek_frame(fFormat, -1, position, AVSEEK_FLAG_BYTE);
+    return av_seek_frame(fFormat.get(), -1, position, AVSEEK_FLAG_BYTE);
 }
 
 status_t StreamDecoder::ReadPacket()
 {
     for (;;) {
-        int result = av_read_frame(fFormat, fPacket);
+        int result = av_read_frame(fFormat.get(), fPacket.get());
         if (result == AVERROR(EAGAIN))
             continue;
         if (result < 0)
             return StatusFromAv(result);
         if (fPacket->stream_index == fStreamIndex)
             return B_OK;
-        av_packet_unref(fPacket);
+        av_packet_unref(fPacket.get());
     }
 }
 
 status_t StreamDecoder::Receive(AVFrame* frame)
 {
     for (;;) {
-        int result = avcodec_receive_frame(fCodec, frame);
+        int result = avcodec_receive_frame(fCodec.get(), frame);
         if (result == 0)
             return B_OK;
         if (result == AVERROR(EAGAIN)) {
@@ -137,19 +129,19 @@ status_t StreamDecoder::Receive(AVFrame* frame)
             if (ReadPacket() != B_OK) {
                 // The end of the stream (or an unreadable rest): let the decoder finish.
                 fDraining = true;
-                avcodec_send_packet(fCodec, nullptr);
+                avcodec_send_packet(fCodec.get(), nullptr);
                 continue;
             }
-            if ((fFilter && !fFilter(fPacket))
+            if ((fFilter && !fFilter(fPacket.get()))
                 || (fSkipToKey && !(fPacket->flags & AV_PKT_FLAG_KEY))) {
-                av_packet_unref(fPacket);
+                av_packet_unref(fPacket.get());
                 continue;
             }
             fSkipToKey = false;
             // A packet the decoder rejects is skipped (its result dropped on purpose); the
             // next ones may still decode.
-            avcodec_send_packet(fCodec, fPacket);
-            av_packet_unref(fPacket);
+            avcodec_send_packet(fCodec.get(), fPacket.get());
+            av_packet_unref(fPacket.get());
             continue;
         }
         if (result == AVERROR_EOF) {

@@ -3,10 +3,7 @@
 // serialises its calls.
 #pragma once
 
-extern "C" {
-#include <libavcodec/avcodec.h>
-#include <libavformat/avformat.h>
-}
+#include "FfmpegPointers.h"
 
 #include <support/SupportDefs.h>
 
@@ -16,12 +13,14 @@ extern "C" {
 
 namespace BPrivate {
 
+// Attempts a back end makes to seek earlier when a repositioning lands after the frame wanted.
+constexpr int kRepositionAttempts = 3;
+
 class StreamDecoder {
 public:
     // Opens a demuxer of its own on path (format as the file's probing found it); only the
     // given stream's packets are read.
     StreamDecoder(const std::string& path, const AVInputFormat* format, int stream);
-    ~StreamDecoder();
     StreamDecoder(const StreamDecoder&) = delete;
     StreamDecoder& operator=(const StreamDecoder&) = delete;
 
@@ -32,7 +31,7 @@ public:
     // B_MEDIA_NO_HANDLER: no decoder for the codec, or it refuses to open; B_NO_MEMORY;
     // B_MEDIA_BAD_FORMAT: the parameters are invalid.
     [[nodiscard]] status_t OpenCodec(const AVCodecParameters* parameters);
-    AVCodecContext* Codec() const { return fCodec; }
+    AVCodecContext* Codec() const { return fCodec.get(); }
 
     // Repositioning: Flush() first, then one of the seeks (av_seek_frame's results).
     void Flush();
@@ -58,11 +57,11 @@ private:
 
     status_t fStatus;
     int fStreamIndex;
-    AVFormatContext* fFormat;
-    AVStream* fStream;
-    AVCodecContext* fCodec;
+    InputPtr fFormat;
+    AVStream* fStream;  // fFormat's
+    CodecContextPtr fCodec;
     status_t fCodecStatus;  // B_NO_INIT until OpenCodec ran
-    AVPacket* fPacket;
+    PacketPtr fPacket;
     PacketFilter fFilter;  // may be empty
     bool fSkipToKey;  // drop packets until a keyframe
     bool fDraining;   // the end of the stream was sent to the decoder

@@ -1,5 +1,7 @@
 #include "VideoTrack.h"
 
+#include "FrameCacheBudget.h"
+
 extern "C" {
 #include <libavutil/imgutils.h>
 #include <libavutil/pixdesc.h>
@@ -60,7 +62,7 @@ bool VideoTrackBackend::SourceHasAlpha()
         // Unknown until a picture is decoded: decode the first one (it stays cached). A
         // failure leaves the format unknown, which is taken as opaque.
         if (fIndex.Count() > 0 && fWorker.DecodeForReader(0) == B_OK) {
-            PictureRef first = fWorker.Find(0);
+            FramePtr first = fWorker.Find(0);
             if (first)
                 format = first->format;
         }
@@ -141,7 +143,7 @@ status_t VideoTrackBackend::Read(int64_t* current, void* buffer, media_header* h
     if (convert && buffer == nullptr)
         return B_BAD_VALUE;
     if (convert && !fWorker.CopyConverted(frame, static_cast<uint8_t*>(buffer))) {
-        PictureRef picture = fWorker.Find(frame);
+        FramePtr picture = fWorker.Find(frame);
         status_t status = B_OK;
         if (!picture && fUndeliverable.count(frame) == 0) {
             status = fWorker.DecodeForReader(frame);

@@ -1,6 +1,7 @@
 // Private to the media kit: the video half of BMediaTrack's back end. Delivers frames from the
 // frame cache that its decode worker fills (converted to the negotiated format ahead when they
-// are read in order), decodes and converts what is not there. Not thread-safe: MediaTrackBackend's lock serialises every call.
+// are read in order), decodes and converts what is not there. Not thread-safe:
+// MediaTrackBackend's lock serialises every call.
 #pragma once
 
 #include "DecodeWorker.h"

@@ -1,7 +1,9 @@
 // Audio tracks: the negotiated format, exact sample counts, sample-accurate seeking, the end.
 #include "MediaTestSupport.h"
 
+#include <atomic>
 #include <cmath>
+#include <thread>
 
 using namespace mediatest;
 
@@ -276,6 +278,44 @@ TEST(AudioTrack, ReadBeforeNegotiationIsRefused)
     int64 count = 5;
     EXPECT_EQ(track->ReadFrames(buffer, &count, NULL), B_NO_INIT);
     EXPECT_EQ(count, 0);
+}
+
+// One thread seeks and reads while another negotiates the track again and again (each
+// negotiation replaces the track's read-ahead): every read delivers the buffer at the position
+// sought, whole.
+TEST(AudioTrack, NegotiatingWhileAnotherThreadReadsKeepsEveryReadWhole)
+{
+    constexpr int kReads = 200;
+    AudioReader reader(Clip::kWav, 0);
+    ASSERT_TRUE(reader.Ok());
+    const int64 frames = reader.track->CountFrames();
+    std::atomic<bool> reading(true);
+    std::atomic<int> negotiations(0);
+    std::thread negotiator([&] {
+        media_format format = reader.format;
+        while (reading) {
+            if (reader.track->DecodedFormat(&format) == B_OK)
+                negotiations++;
+        }
+    });
+    // The reads begin once the negotiations have.
+    while (negotiations == 0)
+        std::this_thread::yield();
+    for (int i = 0; i < kReads; i++) {
+        int64 frame = (int64(i) * 7919) % (frames - reader.bufferFrames);
+        ASSERT_EQ(reader.track->SeekToFrame(&frame), B_OK);
+        int64 count = 0;
+        media_header header;
+        ASSERT_EQ(reader.track->ReadFrames(reader.buffer.data(), &count, &header), B_OK)
+            << "read " << i;
+        ASSERT_EQ(count, reader.bufferFrames) << "read " << i;
+        ASSERT_EQ(header.frame, frame) << "read " << i;
+        ASSERT_EQ(lvfixtures::ReadSamplePosition(reader.buffer.data(), count, reader.Channels()),
+            frame % lvfixtures::kToneCycle)
+            << "read " << i << " at frame " << frame;
+    }
+    reading = false;
+    negotiator.join();
 }
 
 }  // namespace

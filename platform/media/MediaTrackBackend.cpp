@@ -1,6 +1,6 @@
 // BMediaTrack's back end: the lock at the track's boundary, the stream's encoded format, and
 // positions by frame and time; decoding is the video or audio back end's.
-#include "FfmpegTrack.h"
+#include "MediaTrackBackend.h"
 
 #include "AudioReadAhead.h"
 #include "AudioTrack.h"
@@ -39,7 +39,6 @@ MediaTrackBackend::MediaTrackBackend(MediaFileBackend* file, int stream, bool re
     :
     fStatus(B_NO_INIT),
     fKind(B_MEDIA_UNKNOWN_TYPE),
-    fParameters(nullptr),
     fIndex(std::make_unique<FrameIndex>(nullptr, false, 0)),
     fFile(file),
     fStream(stream),
@@ -52,8 +51,8 @@ MediaTrackBackend::MediaTrackBackend(MediaFileBackend* file, int stream, bool re
         fStatus = B_BAD_INDEX;
         return;
     }
-    fParameters = avcodec_parameters_alloc();
-    if (fParameters == nullptr || avcodec_parameters_copy(fParameters, probed->codecpar) < 0) {
+    fParameters.reset(avcodec_parameters_alloc());
+    if (!fParameters || avcodec_parameters_copy(fParameters.get(), probed->codecpar) < 0) {
         fStatus = B_NO_MEMORY;
         return;
     }
@@ -131,20 +130,20 @@ MediaTrackBackend::MediaTrackBackend(MediaFileBackend* file, int stream, bool re
             [path = file->Path(), format = file->InputFormat(), stream] {
                 return std::make_unique<StreamDecoder>(path, format, stream);
             },
-            fParameters, *fIndex, fEncoded);
+            fParameters.get(), *fIndex, fEncoded);
     } else {
-        fAudio = std::make_unique<AudioTrackBackend>(std::move(decoder), fParameters, *fIndex);
+        fAudio = std::make_unique<AudioTrackBackend>(std::move(decoder), fParameters.get(),
+            *fIndex);
     }
     fStatus = B_OK;
 }
 
 MediaTrackBackend::~MediaTrackBackend()
 {
-    fReadAhead.reset();  // its thread takes fLock
     std::lock_guard<std::mutex> lock(fLock);
+    fReadAhead.reset();
     fVideo.reset();
     fAudio.reset();
-    avcodec_parameters_free(&fParameters);
 }
 
 status_t MediaTrackBackend::InitCheck() const
@@ -166,7 +165,7 @@ status_t MediaTrackBackend::DecodedFormat(media_format* inout)
         return B_BAD_VALUE;
     if (fStatus != B_OK)
         return fStatus;
-    std::unique_lock<std::mutex> lock(fLock);
+    std::lock_guard<std::mutex> lock(fLock);
     status_t status = B_MEDIA_BAD_FORMAT;
     if (fVideo)
         status = fVideo->Negotiate(inout);
@@ -176,21 +175,13 @@ status_t MediaTrackBackend::DecodedFormat(media_format* inout)
         fNegotiated = true;
     if (status != B_OK || !fAudio || !fReadsAhead)
         return status;
-    // A new format: the read-ahead of the old one ends, and one for this format starts, both
-    // without fLock, which their threads take.
-    std::unique_ptr<AudioReadAhead> old = std::move(fReadAhead);
-    const media_format decoded = *inout;
-    lock.unlock();
-    old.reset();
-    auto readAhead = std::make_unique<AudioReadAhead>(fLock, fFile, fStream, decoded);
-    lock.lock();
+    // A new format: the read-ahead of the old one ends, and one for this format starts.
+    fReadAhead.reset();
+    auto readAhead = std::make_unique<AudioReadAhead>(fFile, fStream, *inout);
     if (readAhead->InitCheck() == B_OK) {
         fReadAhead = std::move(readAhead);
         fReadAhead->Seek(fCurrent);
-        return status;
     }
-    lock.unlock();
-    readAhead.reset();
     return status;
 }
 
@@ -199,14 +190,14 @@ status_t MediaTrackBackend::ReadFrames(void* buffer, int64* frameCount, media_he
 {
     if (frameCount == nullptr)
         return B_BAD_VALUE;
-    std::unique_lock<std::mutex> lock(fLock);
+    std::lock_guard<std::mutex> lock(fLock);
     *frameCount = 0;
     if (fStatus != B_OK)
         return fStatus;
     if (!fNegotiated)
         return B_NO_INIT;
     if (fReadAhead && buffer != nullptr)
-        return fReadAhead->Read(lock, &fCurrent, fIndex->Count(), buffer, frameCount, header);
+        return fReadAhead->Read(&fCurrent, fIndex->Count(), buffer, frameCount, header);
     int64_t current = fCurrent;
     status_t status;
     if (fVideo) {

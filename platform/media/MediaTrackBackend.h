@@ -1,7 +1,8 @@
-// Private to the media kit: the FFmpeg back ends of BMediaFile and BMediaTrack. Only the
-// kit's .cpp files include this header.
+// Private to the media kit: BMediaTrack's back end, on FFmpeg. Only the kit's .cpp files
+// include this header.
 #pragma once
 
+#include "FfmpegPointers.h"
 #include "MediaFileBackend.h"
 #include "FrameIndex.h"
 
@@ -45,25 +46,27 @@ private:
     status_t fStatus;
     media_type fKind;  // B_MEDIA_ENCODED_VIDEO, B_MEDIA_ENCODED_AUDIO or B_MEDIA_UNKNOWN_TYPE
     media_format fEncoded;
-    AVCodecParameters* fParameters;  // as probed by the file
+    CodecParametersPtr fParameters;  // as probed by the file
     std::unique_ptr<const FrameIndex> fIndex;
     MediaFileBackend* fFile;
     int fStream;
     bool fReadsAhead;
 
     // Serialises every call that reads, seeks or negotiates, whichever thread makes it (the
-    // window's, the video, slider and sound threads); guards everything below.
+    // window's, the video, slider and sound threads); guards everything below but fCurrent.
     mutable std::mutex fLock;
     bool fNegotiated;
     std::unique_ptr<VideoTrackBackend> fVideo;  // the stream's kind has one of them
     std::unique_ptr<AudioTrackBackend> fAudio;
-    // Next frame ReadFrames delivers. Written under fLock; read without it by CurrentFrame and
-    // CurrentTime, which then give the position before or after a concurrent call.
-    std::atomic<int64_t> fCurrent;
     // Audio decoded ahead: while present, audio reads with a buffer are served by it and
-    // fAudio's decoder is not used for them. Its thread takes fLock: it is made and ended
-    // without fLock held.
+    // fAudio's decoder is not used for them. Its calls are made with fLock held; it has a lock
+    // of its own, which its thread takes.
     std::unique_ptr<AudioReadAhead> fReadAhead;
+
+    // Atomic: the next frame ReadFrames delivers. Written under fLock; read without it by
+    // CurrentFrame and CurrentTime, which then give the position before or after a concurrent
+    // call.
+    std::atomic<int64_t> fCurrent;
 };
 
 }  // namespace BPrivate

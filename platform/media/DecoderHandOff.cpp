@@ -1,0 +1,54 @@
+#include "DecoderHandOff.h"
+
+#include <utility>
+
+namespace BPrivate {
+
+DecoderHandOff::DecoderHandOff(std::unique_ptr<PictureDecoder> readerDecoder)
+    :
+    fReaderDecoder(std::move(readerDecoder)),
+    fReaderWaiting(false),
+    fReaderDecoding(false),
+    fWorkerDecoding(false)
+{
+}
+
+PictureDecoder& DecoderHandOff::BeginReaderUse()
+{
+    fReaderDecoding = true;
+    return *fReaderDecoder;
+}
+
+void DecoderHandOff::WaitForWorkerToGiveWay(std::unique_lock<std::mutex>& lock)
+{
+    fReaderWaiting = true;
+    fGaveWay.wait(lock, [this] { return !fWorkerDecoding; });
+}
+
+PictureDecoder& DecoderHandOff::BeginReaderDecode(int64_t frame)
+{
+    if (fWorkerDecoder && fWorkerDecoder->CostTo(frame) < fReaderDecoder->CostTo(frame))
+        std::swap(fReaderDecoder, fWorkerDecoder);
+    return BeginReaderUse();
+}
+
+void DecoderHandOff::WorkerOpened(std::unique_ptr<PictureDecoder> decoder)
+{
+    fWorkerDecoder = std::move(decoder);
+}
+
+PictureDecoder& DecoderHandOff::BeginWorkerDecode(int64_t frame)
+{
+    if (!fReaderDecoding && fReaderDecoder->CostTo(frame) < fWorkerDecoder->CostTo(frame))
+        std::swap(fReaderDecoder, fWorkerDecoder);
+    fWorkerDecoding = true;
+    return *fWorkerDecoder;
+}
+
+void DecoderHandOff::EndWorkerDecode()
+{
+    fWorkerDecoding = false;
+    fGaveWay.notify_all();
+}
+
+}  // namespace BPrivate

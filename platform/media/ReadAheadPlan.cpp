@@ -1,0 +1,115 @@
+#include "ReadAheadPlan.h"
+
+#include <algorithm>
+
+namespace BPrivate {
+
+namespace {
+
+// The pictures the plan keeps around frame (shown), after frames after it: from frame's
+// keyframe to frame + after, then back into the group before, as far as the budget goes.
+std::vector<FrameRun> AroundRuns(const FrameIndex& index, const CacheFill& cache, int64_t frame,
+    int64_t after)
+{
+    const int64_t count = index.Count();
+    // As many pictures as fit in the planned share of the cache, by the pictures cached.
+    int64_t budget = count;
+    if (cache.pictures > 0) {
+        const size_t average = std::max<size_t>(1, cache.bytes / cache.pictures);
+        budget = std::max<int64_t>(1,
+            int64_t(cache.capacity / kPlanShareDenominator * kPlanShareNumerator / average));
+    }
+    const size_t keyIndex = index.KeyAtOrBefore(frame);
+    const int64_t key = index.KeyFrame(keyIndex);
+    const int64_t last = std::min(count - 1, frame + after);
+    std::vector<FrameRun> runs;
+    runs.push_back({std::max(key, last - budget + 1), last});
+    const int64_t left = budget - (last - runs.back().first + 1);
+    if (keyIndex > 0 && left > 0 && runs.back().first == key)
+        runs.push_back({std::max(index.KeyFrame(keyIndex - 1), key - left), key - 1});
+    return runs;
+}
+
+}  // namespace
+
+void ReaderModel::Delivered(int64_t frame, bool shown, ReadAheadClock::time_point now)
+{
+    position = frame + 1;
+    if (shown) {
+        inOrder = lastShown >= 0 && frame > lastShown && frame - lastShown <= kForwardGapFrames;
+        stepping = movedSinceShown;
+        movedSinceShown = false;
+        lastShown = frame;
+    }
+    Acted(now);
+}
+
+void ReaderModel::Moved(int64_t newPosition, ReadAheadClock::time_point now)
+{
+    position = newPosition;
+    movedSinceShown = true;
+    Acted(now);
+}
+
+void ReaderModel::Acted(ReadAheadClock::time_point now)
+{
+    lastActivity = now;
+    aroundDone = false;
+}
+
+bool ReaderModel::WantsConverted(int64_t frame, int64_t convertedFrames) const
+{
+    const int64_t first = movedSinceShown ? lastShown + 1 : position;
+    return frame >= first && frame - first < convertedFrames;
+}
+
+bool ReadAheadPlan::Wants(int64_t frame) const
+{
+    for (const FrameRun& run : runs) {
+        if (frame >= run.first && frame <= run.last)
+            return true;
+    }
+    return false;
+}
+
+ReadAheadPlan PlanReadAhead(const ReaderModel& reader, const FrameIndex& index,
+    const CacheFill& cache, ReadAheadClock::time_point now)
+{
+    ReadAheadPlan plan;
+    const int64_t count = index.Count();
+    if (count <= 0)
+        return plan;
+    // Stepping, or a pause in playback: the frames around the one on screen.
+    const ReadAheadClock::time_point pauseEnds = reader.lastActivity + kIdle;
+    if (reader.stepping || now >= pauseEnds) {
+        if (reader.aroundDone)
+            return plan;
+        plan.around = true;
+        plan.runs = AroundRuns(index, cache, std::clamp<int64_t>(reader.position - 1, 0, count - 1),
+            kAroundAfterFrames);
+        return plan;
+    }
+    plan.changesAt = pauseEnds;
+    if (reader.inOrder && reader.lastShown >= 0 && reader.lastShown + 1 < count)
+        plan.runs.push_back(
+            {reader.lastShown + 1, std::min(count - 1, reader.lastShown + kReadAheadFrames)});
+    return plan;
+}
+
+ReadAheadStep NextReadAheadStep(const ReadAheadPlan& plan, const FrameTest& cached,
+    const FrameTest& settled, const FrameTest& wantsConverting)
+{
+    for (const FrameRun& run : plan.runs) {
+        for (int64_t frame = run.first; frame <= run.last; frame++) {
+            if (!cached(frame)) {
+                if (!settled(frame))
+                    return {ReadAheadStep::kDecode, frame};
+            } else if (wantsConverting(frame)) {
+                return {ReadAheadStep::kConvert, frame};
+            }
+        }
+    }
+    return {plan.around ? ReadAheadStep::kAroundDone : ReadAheadStep::kWait, -1};
+}
+
+}  // namespace BPrivate
