@@ -9,6 +9,10 @@ namespace {
 
 // Frames the worker remembers as done in one generation before it forgets them all.
 constexpr size_t kMaxDoneFrames = 65536;
+// A read that decodes for its frame decodes this many frames before it whole, so that the first
+// steps back from it find them cached; earlier pictures that no other refers to are not decoded
+// (the worker decodes the group whole afterwards, when the reader pauses or steps).
+constexpr int64_t kWholeFramesBeforeRead = 8;
 
 }  // namespace
 
@@ -71,6 +75,12 @@ status_t DecodeWorker::UseReaderDecoder(const std::function<status_t(PictureDeco
     return status;
 }
 
+bool DecodeWorker::Cached(int64_t frame)
+{
+    std::lock_guard<std::mutex> lock(fLock);
+    return fShared.cache.Contains(frame);
+}
+
 FramePtr DecodeWorker::Find(int64_t frame)
 {
     std::lock_guard<std::mutex> lock(fLock);
@@ -117,7 +127,7 @@ status_t DecodeWorker::DecodeForReader(int64_t frame)
             fShared.cache.Insert(number, picture);
             CountReaderPicture();
             return true;
-        });
+        }, frame - kWholeFramesBeforeRead);
         lock.lock();
         fShared.decoders.EndReaderUse();
     }

@@ -53,6 +53,8 @@ public:
     void Start();
     // Runs use with the reader's decoder, which the worker does not swap meanwhile.
     status_t UseReaderDecoder(const std::function<status_t(PictureDecoder&)>& use);
+    // Whether frame's picture is cached.
+    bool Cached(int64_t frame);
     // A reference of its own to the cached picture of frame; null when it is not cached.
     FramePtr Find(int64_t frame);
     // Copies frame's picture, converted to the negotiated format, to destination when the

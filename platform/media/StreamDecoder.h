@@ -4,6 +4,7 @@
 #pragma once
 
 #include "FfmpegPointers.h"
+#include "PicturePool.h"
 
 #include <support/SupportDefs.h>
 
@@ -40,6 +41,10 @@ public:
     int SeekToByte(int64_t position);
     // Packets before the next keyframe are not sent to the decoder (after a video seek).
     void SkipToKeyframe() { fSkipToKey = true; }
+    // Video: pictures presented before pts (stream time base) that no other picture refers to
+    // are not decoded, from the next packet on; AV_NOPTS_VALUE decodes every picture again.
+    // The decoder itself tells from each picture's header whether others refer to it.
+    void SkipUnreferencedBefore(int64_t pts) { fSkipBefore = pts; }
     // Sees every packet read before it may be sent to the decoder; a packet it returns false
     // for is not decoded. Set once, before decoding.
     using PacketFilter = std::function<bool(AVPacket* packet)>;
@@ -59,8 +64,10 @@ private:
     int fStreamIndex;
     InputPtr fFormat;
     AVStream* fStream;  // fFormat's
+    PicturePool fPictures;  // video pictures are decoded into it; outlives fCodec
     CodecContextPtr fCodec;
     status_t fCodecStatus;  // B_NO_INIT until OpenCodec ran
+    int64_t fSkipBefore;    // SkipUnreferencedBefore's; AV_NOPTS_VALUE for none
     PacketPtr fPacket;
     PacketFilter fFilter;  // may be empty
     bool fSkipToKey;  // drop packets until a keyframe
