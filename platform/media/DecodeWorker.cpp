@@ -39,6 +39,10 @@ DecodeWorker::DecodeWorker(std::unique_ptr<PictureDecoder> readerDecoder,
 
 DecodeWorker::~DecodeWorker()
 {
+    {
+        std::lock_guard<std::mutex> lock(fLock);
+        fShared.decoders.AskWorkerToStop();
+    }
     fThread.Stop();
 }
 
@@ -148,6 +152,8 @@ void DecodeWorker::Moved(int64_t position)
 {
     std::lock_guard<std::mutex> lock(fLock);
     fShared.generation++;
+    // What the worker decodes now was planned for the old position: it stops at once.
+    fShared.decoders.AskWorkerToStop();
     fShared.reader.Moved(position, ReadAheadClock::now());
     fShared.converted.DropUnwanted(fShared.reader);
     Woken();
@@ -275,7 +281,7 @@ void DecodeWorker::DecodeAhead(std::unique_lock<std::mutex>& lock, int64_t frame
             }
             mine.done.insert(number);
             return generation == fShared.generation && !fShared.decoders.ReaderWaiting();
-        });
+        }, 0, &fShared.decoders.WorkerToStop());
     lock.lock();
     fShared.decoders.EndWorkerDecode();
     if (status != B_OK && status != B_INTERRUPTED)

@@ -36,8 +36,10 @@ public:
     // output; B_INTERRUPTED when keep stopped it; B_LAST_BUFFER_ERROR at the end of the
     // stream; B_MEDIA_BAD_FORMAT when decoding passed frame without outputting it. Pictures
     // before frame everyFrom that no other picture refers to are not decoded (nor handed to
-    // keep) where the index gives every frame's time; from everyFrom on, every one is.
-    [[nodiscard]] status_t DecodeUntil(int64_t frame, const Keep& keep, int64_t everyFrom = 0);
+    // keep) where the index gives every frame's time; from everyFrom on, every one is. While
+    // *stop (when not null) is true, decoding ends with B_INTERRUPTED before the next packet.
+    [[nodiscard]] status_t DecodeUntil(int64_t frame, const Keep& keep, int64_t everyFrom = 0,
+        const std::atomic<bool>* stop = nullptr);
 
 private:
     bool OnTheWayTo(int64_t frame) const;

@@ -14,6 +14,7 @@ StreamDecoder::StreamDecoder(const std::string& path, const AVInputFormat* forma
     fStream(nullptr),
     fCodecStatus(B_NO_INIT),
     fSkipBefore(AV_NOPTS_VALUE),
+    fInterrupt(nullptr),
     fPacket(av_packet_alloc()),
     fSkipToKey(false),
     fDraining(false),
@@ -128,6 +129,8 @@ status_t StreamDecoder::Receive(AVFrame* frame)
         if (result == AVERROR(EAGAIN)) {
             if (fDraining)
                 return B_LAST_BUFFER_ERROR;
+            if (fInterrupt != nullptr && fInterrupt->load(std::memory_order_relaxed))
+                return B_INTERRUPTED;
             if (ReadPacket() != B_OK) {
                 // The end of the stream (or an unreadable rest): let the decoder finish.
                 fDraining = true;
