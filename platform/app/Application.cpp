@@ -242,6 +242,15 @@ BWindow* BApplication::WindowAt(int32 index) const
     return index >= 0 && size_t(index) < gWindows.size() ? gWindows[size_t(index)] : nullptr;
 }
 
+BWindow* BApplication::WindowOfThread(thread_id thread)
+{
+    std::lock_guard<std::mutex> lock(gWindowsLock);
+    for (BWindow* window : gWindows)
+        if (thread >= 0 && window->Thread() == thread)
+            return window;
+    return nullptr;
+}
+
 void BApplication::AddWindow(BWindow* window)
 {
     std::lock_guard<std::mutex> lock(gWindowsLock);

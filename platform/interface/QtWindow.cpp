@@ -54,6 +54,18 @@ void WindowWidget::changeEvent(QEvent* event)
 void WindowWidget::RefreshActive()
 {
     const bool active = windowHandle() != nullptr && QGuiApplication::focusWindow() == windowHandle();
+    // A dialog that keeps this window waiting takes the keyboard back: a window manager may give
+    // it to the window itself when the window is clicked, where no key would be answered.
+    if (active) {
+        QWidget* modal = QApplication::activeModalWidget();
+        if (modal != nullptr && modal != this
+            && (modal->windowModality() == Qt::ApplicationModal
+                || (modal->parentWidget() != nullptr && modal->parentWidget()->window() == this))) {
+            modal->raise();
+            modal->activateWindow();
+            return;
+        }
+    }
     if (fPeer->atomics.active.exchange(active) != active) {
         BMessage message(B_WINDOW_ACTIVATED);
         message.AddBool("active", active);

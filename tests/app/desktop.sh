@@ -1,0 +1,236 @@
+#!/usr/bin/env bash
+# The player on a desktop as its users have it: a laptop's 1280 x 800 X screen with a window
+# manager (openbox).
+# - Every alert (File Information, Special Keys, a file that cannot be read) is transient for the
+#   player's window, opens over it and has the keyboard; a click on the player leaves it above the
+#   player and answering Return, after which the player answers keys again.
+#   desktop.sh PATH_TO_LUMVO PATH_TO_LVFIXTURE
+set -u
+lumvo=$(realpath "$1")
+fixture=$2
+export SDL_AUDIODRIVER=dummy
+unset QT_QPA_PLATFORM
+# As in exit_status.sh: no session bus, so that libdbus does not autolaunch one.
+export DBUS_SESSION_BUS_ADDRESS=unix:path=/nonexistent/lumvo-test-bus
+
+failures=0
+checks=0
+app=""
+xvfb=""
+wm=""
+cleanup() {
+  [ -n "$app" ] && kill -9 "$app" 2>/dev/null
+  [ -n "$wm" ] && kill "$wm" 2>/dev/null
+  [ -n "$xvfb" ] && kill "$xvfb" 2>/dev/null
+  wait 2>/dev/null
+}
+trap cleanup EXIT
+
+fail() { echo "FAIL $1: $2"; failures=$((failures + 1)); }
+
+# The waits below only bound a failure, generously: a busy two-core machine running the sanitizer
+# build can take many seconds to show a window.
+# wait_until TRIES COMMAND...: runs COMMAND every 50 ms until it succeeds; false after TRIES tries.
+wait_until() {
+  local tries=$1
+  shift
+  for _ in $(seq "$tries"); do
+    "$@" && return 0
+    sleep 0.05
+  done
+  return 1
+}
+
+
+# The visible window of the player whose title is exactly $1; empty if none appears in time.
+find_window() {  # find_window TITLE [TRIES]: TRIES looks 50 ms apart (default 2400, two minutes)
+  local title=$1 tries=${2:-2400} window=""
+  for _ in $(seq "$tries"); do
+    kill -0 "$app" 2>/dev/null || break
+    window=$(xdotool search --all --onlyvisible --pid "$app" --name "^${title}\$" 2>/dev/null | head -n 1)
+    [ -n "$window" ] && break
+    sleep 0.05
+  done
+  echo "$window"
+}
+gone() { [ -z "$(xdotool search --all --onlyvisible --pid "$app" --name "^$1\$" 2>/dev/null)" ]; }
+active_is() { [ "$(xdotool getactivewindow 2>/dev/null)" = "$1" ]; }
+# True when window $1 is stacked above window $2.
+above() {
+  local list
+  list=$(xprop -root _NET_CLIENT_LIST_STACKING | sed 's/.*# //; s/,//g')
+  local top="" id
+  for id in $list; do
+    [ $((id)) -eq "$1" ] && top=$1
+    [ $((id)) -eq "$2" ] && top=$2
+  done
+  [ "$top" = "$1" ]
+}
+transient_for() { xprop -id "$1" WM_TRANSIENT_FOR | sed -n 's/.*# //p'; }
+# Sets X Y W H to window $1's frame: its client area and the window manager's frame around it.
+frame_of() {
+  local info extents
+  info=$(xwininfo -id "$1")
+  extents=$(xprop -id "$1" _NET_FRAME_EXTENTS | sed 's/.*= //; s/,//g')
+  read -r left right top bottom <<<"$extents"
+  X=$(($(awk '/Absolute upper-left X/ {print $4}' <<<"$info") - left))
+  Y=$(($(awk '/Absolute upper-left Y/ {print $4}' <<<"$info") - top))
+  W=$(($(awk '/Width:/ {print $2}' <<<"$info") + left + right))
+  H=$(($(awk '/Height:/ {print $2}' <<<"$info") + top + bottom))
+  CW=$(awk '/Width:/ {print $2}' <<<"$info")
+  CH=$(awk '/Height:/ {print $2}' <<<"$info")
+}
+# True when the centre of window $1's frame lies on window $2's frame.
+centred_over() {
+  frame_of "$2"
+  local x=$X y=$Y w=$W h=$H
+  frame_of "$1"
+  local cx=$((X + W / 2)) cy=$((Y + H / 2))
+  [ "$cx" -ge "$x" ] && [ "$cx" -lt $((x + w)) ] && [ "$cy" -ge "$y" ] && [ "$cy" -lt $((y + h)) ]
+}
+# Clicks the first point of window $1's client area (a corner, 4 pixels in) that window $2's frame
+# does not cover; false when it covers them all.
+click_beside() {
+  frame_of "$2"
+  local x=$X y=$Y w=$W h=$H cx cy
+  frame_of "$1"
+  for cx in $((X + 4 + left)) $((X + W - 5 - right)); do
+    for cy in $((Y + top + 4)) $((Y + H - 5 - bottom)); do
+      if [ "$cx" -lt "$x" ] || [ "$cx" -ge $((x + w)) ] || [ "$cy" -lt "$y" ] || [ "$cy" -ge $((y + h)) ]; then
+        xdotool mousemove "$cx" "$cy" click 1
+        return 0
+      fi
+    done
+  done
+  return 1
+}
+# Returns once the window manager has handled every event before this call: it answers a request
+# to change the number of desktops only after them.
+wm_barrier() {
+  desktops=$((desktops == 4 ? 5 : 4))
+  xdotool set_num_desktops "$desktops"
+  wait_until 2400 [ "$(xdotool get_num_desktops)" = "$desktops" ]
+}
+# The work area: sets AX AY AW AH; false until the window manager has set it.
+read_work_area() {
+  local area
+  area=$(xprop -root _NET_WORKAREA 2>/dev/null | sed -n 's/.*= //p' | sed 's/,//g')
+  [ -n "$area" ] || return 1
+  read -r AX AY AW AH _ <<<"$area"
+}
+start_player() {
+  set -m
+  "$lumvo" >/dev/null 2>&1 &
+  app=$!
+  set +m
+  player=$(find_window "Lumvo Media Player")
+  [ -n "$player" ] || return 1
+  xdotool windowactivate --sync "$player" >/dev/null 2>&1
+  wait_until 2400 active_is "$player"
+}
+
+# Chooses path in the open panel, as a user does; the title of the window that is to appear then
+# (the path for a clip, an alert's for a file that cannot be read) is $2. On a busy machine the
+# panel can take keys before its name field has the keyboard: the panel is then closed and tried
+# again, as a user would.
+choose_in_panel() {
+  local path=$1 title=$2 panel shown
+  for _ in 1 2 3; do
+    xdotool key --clearmodifiers ctrl+o
+    panel=$(find_window "Open")
+    [ -n "$panel" ] || return 1
+    xdotool windowactivate --sync "$panel" >/dev/null 2>&1
+    xdotool type --delay 5 "$path"
+    xdotool key Return
+    shown=$(find_window "$title" 600)
+    [ -n "$shown" ] && return 0
+    panel=$(find_window "Open" 1)
+    if [ -n "$panel" ]; then
+      xdotool windowactivate --sync "$panel" >/dev/null 2>&1
+      xdotool key Escape
+    fi
+    xdotool windowactivate --sync "$player" >/dev/null 2>&1
+  done
+  return 1
+}
+
+# Dismisses alert $1 whatever has the keyboard, after a failed check, so that the next can run.
+dismiss() {
+  xdotool windowactivate --sync "$1" >/dev/null 2>&1
+  xdotool key Return
+  wait_until 600 gone "$2"
+  xdotool windowactivate --sync "$player" >/dev/null 2>&1
+}
+
+# check_alert TITLE HOW: HOW is the key that brings the alert up, or "open:PATH" for a file that
+# cannot be read.
+check_alert() {
+  local title=$1 how=$2 name="alert \"$1\"" alert
+  checks=$((checks + 1))
+  if [ "${how%%:*}" = open ]; then
+    choose_in_panel "${how#open:}" "$title" || { fail "$name" "no alert"; return; }
+  else
+    xdotool key --clearmodifiers "$how"
+  fi
+  alert=$(find_window "$title")
+  [ -n "$alert" ] || { fail "$name" "no alert"; return; }
+  local why=""
+  if [ $(($(transient_for "$alert"))) -ne "$player" ]; then
+    why="transient for '$(transient_for "$alert")', not the player"
+  elif ! centred_over "$alert" "$player"; then
+    why="not opened over the player"
+  elif ! wait_until 2400 active_is "$alert"; then
+    why="does not have the keyboard"
+  elif ! click_beside "$player" "$alert"; then
+    why="covers the whole player"
+  elif ! wm_barrier; then
+    why="the window manager did not answer"
+  elif ! wait_until 600 active_is "$alert"; then
+    why="lost the keyboard to a click on the player"
+  elif ! above "$alert" "$player"; then
+    why="fell behind the player"
+  else
+    xdotool key Return
+    if ! wait_until 600 gone "$title"; then
+      why="Return did not dismiss it"
+    elif ! wait_until 2400 active_is "$player"; then
+      why="the player did not get the keyboard back"
+    fi
+  fi
+  if [ -n "$why" ]; then
+    fail "$name" "$why"
+    gone "$title" || dismiss "$alert" "$title"
+    return
+  fi
+  echo "ok $name"
+}
+
+exec 3<> <(:)
+Xvfb -displayfd 3 -screen 0 1280x800x24 -nolisten tcp >/dev/null 2>&1 &
+xvfb=$!
+read -r -t 120 -u 3 display || { echo "Xvfb did not start"; exit 1; }
+export DISPLAY=":$display"
+openbox >/dev/null 2>&1 &
+wm=$!
+# openbox is ready once it has published the work area and the number of desktops.
+wait_until 2400 read_work_area || { echo "openbox did not start"; exit 1; }
+wait_until 2400 eval 'desktops=$(xdotool get_num_desktops 2>/dev/null)' || { echo "openbox did not start"; exit 1; }
+
+small=$("$fixture" h264-aac.mp4) || exit 1
+if start_player && choose_in_panel "$small" "$small"; then
+  player=$(find_window "$small")
+  xdotool windowactivate --sync "$player" >/dev/null 2>&1
+  # Played and stopped, as in the report: the last frame then stays in the box.
+  xdotool key space
+  xdotool key space
+  check_alert "File Information" ctrl+i
+  check_alert "Special Keys" ctrl+k
+  check_alert "File Error..." "open:$0"
+  xdotool key --clearmodifiers ctrl+q
+  wait_until 2400 eval '! kill -0 "$app" 2>/dev/null' || { checks=$((checks + 1)); fail "quit" "the player still runs"; }
+else
+  checks=$((checks + 1)); fail "start" "no player window with the clip open"
+fi
+
+[ "$failures" -eq 0 ] && echo "$checks passed, 0 failed" || echo "$((checks - failures)) passed, $failures failed"
+exit "$failures"
