@@ -4,6 +4,11 @@
 # - Every alert (File Information, Special Keys, a file that cannot be read) is transient for the
 #   player's window, opens over it and has the keyboard; a click on the player leaves it above the
 #   player and answering Return, after which the player answers keys again.
+# - Snaps of a 1080p clip to 100-400 % leave the whole window, frame included, within the
+#   screen's work area, at the largest scale that fits, in the frame's proportions; shrinking
+#   then starts from the scale shown.
+# - The open panel is transient for the player's window, opens over it with the keyboard, and
+#   stays above it when the player is clicked.
 #   desktop.sh PATH_TO_LUMVO PATH_TO_LVFIXTURE
 set -u
 lumvo=$(realpath "$1")
@@ -118,6 +123,11 @@ read_work_area() {
   [ -n "$area" ] || return 1
   read -r AX AY AW AH _ <<<"$area"
 }
+within_screen() {
+  frame_of "$1"
+  [ "$X" -ge "$AX" ] && [ "$Y" -ge "$AY" ] && [ $((X + W)) -le $((AX + AW)) ] && [ $((Y + H)) -le $((AY + AH)) ]
+}
+
 start_player() {
   set -m
   "$lumvo" >/dev/null 2>&1 &
@@ -205,6 +215,78 @@ check_alert() {
   echo "ok $name"
 }
 
+# True when the video box on screen has the 1080p clip's proportions (as the window judges them,
+# within 0.01, and half a pixel of rounding).
+frame_proportional() {
+  frame_of "$player"
+  awk -v w="$CW" -v h="$CH" -v c="$chrome" 'BEGIN { a = (w - 1) / (h - 1 - c) - 1919 / 1079; exit !(a < 0.012 && a > -0.012) }'
+}
+# True when the player is within the work area, in the clip's proportions, and as wide or as high
+# as the work area: the largest scale that fits.
+snap_settled() {
+  within_screen "$player" && frame_proportional && { [ "$W" -eq "$AW" ] || [ "$H" -eq "$AH" ]; }
+}
+check_snaps() {
+  local name digit width
+  # The chrome, what the window has around the video box (Bounds() units), from a snap that
+  # fits: at 25 % the box is 479.75 x 269.75, the client lround(479.75) + 1 = 481 wide.
+  checks=$((checks + 1))
+  name="chrome measured at 25 %"
+  xdotool key --clearmodifiers ctrl+1
+  if ! wait_until 2400 eval 'frame_of "$player"; [ "$CW" -eq 481 ]'; then fail "$name" "width $CW, not 481"; return; fi
+  chrome=$(awk -v h="$CH" 'BEGIN { printf "%d", h - 1 - 269.75 + 0.5 }')
+  echo "ok $name: $chrome"
+  for digit in 4 5 6 7; do
+    checks=$((checks + 1))
+    name="snap ctrl+$digit of a 1080p clip on 1280 x 800"
+    xdotool key --clearmodifiers "ctrl+$digit"
+    if wait_until 400 snap_settled; then
+      echo "ok $name: ${W}x${H} at $X,$Y"
+    else
+      frame_of "$player"
+      fail "$name" "frame ${W}x${H} at $X,$Y; work area ${AW}x${AH} at $AX,$AY"
+    fi
+  done
+  # Shrinking from the held 400 % starts from the scale shown.
+  checks=$((checks + 1))
+  name="shrink after a held snap"
+  frame_of "$player"
+  width=$(awk -v w="$CW" -v h="$CH" -v c="$chrome" \
+    'BEGIN { s = sqrt((w - 1) * (h - 1 - c) / (1919 * 1079)) / 1.25; printf "%d", 1919 * s + 0.5 + 1 }')
+  xdotool key minus
+  if wait_until 400 eval 'frame_of "$player"; [ $((CW - width)) -le 2 ] && [ $((width - CW)) -le 2 ]'; then
+    echo "ok $name: $CW wide"
+  else
+    fail "$name" "$CW wide, not $width"
+  fi
+}
+
+check_panel() {
+  local name="open panel" panel why=""
+  checks=$((checks + 1))
+  xdotool key --clearmodifiers ctrl+o
+  panel=$(find_window "Open")
+  [ -n "$panel" ] || { fail "$name" "no panel"; return; }
+  if [ $(($(transient_for "$panel"))) -ne "$player" ]; then
+    why="transient for '$(transient_for "$panel")', not the player"
+  elif ! centred_over "$panel" "$player"; then
+    why="not opened over the player"
+  elif ! wait_until 2400 active_is "$panel"; then
+    why="does not have the keyboard"
+  elif ! click_beside "$player" "$panel"; then
+    why="covers the whole player"
+  elif ! wm_barrier; then
+    why="the window manager did not answer"
+  elif ! above "$panel" "$player"; then
+    why="fell behind the player"
+  fi
+  xdotool windowactivate --sync "$panel" >/dev/null 2>&1
+  xdotool key Escape
+  wait_until 600 gone "Open" || why=${why:-"Escape did not close it"}
+  if [ -n "$why" ]; then fail "$name" "$why"; return; fi
+  echo "ok $name"
+}
+
 exec 3<> <(:)
 Xvfb -displayfd 3 -screen 0 1280x800x24 -nolisten tcp >/dev/null 2>&1 &
 xvfb=$!
@@ -217,6 +299,7 @@ wait_until 2400 read_work_area || { echo "openbox did not start"; exit 1; }
 wait_until 2400 eval 'desktops=$(xdotool get_num_desktops 2>/dev/null)' || { echo "openbox did not start"; exit 1; }
 
 small=$("$fixture" h264-aac.mp4) || exit 1
+large=$("$fixture" h264-1080p.mp4) || exit 1
 if start_player && choose_in_panel "$small" "$small"; then
   player=$(find_window "$small")
   xdotool windowactivate --sync "$player" >/dev/null 2>&1
@@ -226,6 +309,13 @@ if start_player && choose_in_panel "$small" "$small"; then
   check_alert "File Information" ctrl+i
   check_alert "Special Keys" ctrl+k
   check_alert "File Error..." "open:$0"
+  if choose_in_panel "$large" "$large"; then
+    xdotool windowactivate --sync "$player" >/dev/null 2>&1
+    check_snaps
+    check_panel
+  else
+    checks=$((checks + 1)); fail "1080p clip" "did not open"
+  fi
   xdotool key --clearmodifiers ctrl+q
   wait_until 2400 eval '! kill -0 "$app" 2>/dev/null' || { checks=$((checks + 1)); fail "quit" "the player still runs"; }
 else
