@@ -9,6 +9,8 @@
 #   then starts from the scale shown.
 # - The open panel is transient for the player's window, opens over it with the keyboard, and
 #   stays above it when the player is clicked.
+# - Started without a display, the player says so, naming the DISPLAY it tried, and exits with
+#   status 1 (not Qt's abort and core dump).
 #   desktop.sh PATH_TO_LUMVO PATH_TO_LVFIXTURE
 set -u
 lumvo=$(realpath "$1")
@@ -23,11 +25,13 @@ checks=0
 app=""
 xvfb=""
 wm=""
+scratch=$(mktemp -d)
 cleanup() {
   [ -n "$app" ] && kill -9 "$app" 2>/dev/null
   [ -n "$wm" ] && kill "$wm" 2>/dev/null
   [ -n "$xvfb" ] && kill "$xvfb" 2>/dev/null
   wait 2>/dev/null
+  rm -rf "$scratch"
 }
 trap cleanup EXIT
 
@@ -45,6 +49,36 @@ wait_until() {
   done
   return 1
 }
+
+# --- Without a display --------------------------------------------------------------------------
+
+# check_no_display NAME DISPLAY EXPECTED: DISPLAY "-" unsets it; EXPECTED is a text the one line
+# the player prints must hold.
+check_no_display() {
+  local name=$1 display=$2 expected=$3 status said
+  checks=$((checks + 1))
+  if [ "$display" = - ]; then
+    (cd "$scratch" && env -u DISPLAY timeout 120 "$lumvo" >/dev/null 2>"$scratch/said")
+  else
+    (cd "$scratch" && DISPLAY=$display timeout 120 "$lumvo" >/dev/null 2>"$scratch/said")
+  fi
+  status=$?
+  said=$(cat "$scratch/said")
+  if [ "$status" != 1 ]; then fail "$name" "exit status $status, said: $said"; return; fi
+  if ! grep -qF "no display to open the window on" <<<"$said" || ! grep -qF "$expected" <<<"$said"; then
+    fail "$name" "said: $said"; return
+  fi
+  if grep -q "Reinstalling\|platform plugin" <<<"$said"; then fail "$name" "said Qt's advice: $said"; return; fi
+  echo "ok $name"
+}
+
+# A display number no X server has: neither its socket nor its lock file exists.
+absent=900
+while [ -e "/tmp/.X11-unix/X$absent" ] || [ -e "/tmp/.X$absent-lock" ]; do absent=$((absent + 1)); done
+check_no_display "started with no DISPLAY" - "DISPLAY is not set"
+check_no_display "started with a DISPLAY no server answers" ":$absent" "DISPLAY=\":$absent\""
+
+# --- On a desktop -------------------------------------------------------------------------------
 
 
 # The visible window of the player whose title is exactly $1; empty if none appears in time.
