@@ -326,11 +326,17 @@ Xvfb -displayfd 3 -screen 0 1280x800x24 -nolisten tcp >/dev/null 2>&1 &
 xvfb=$!
 read -r -t 120 -u 3 display || { echo "Xvfb did not start"; exit 1; }
 export DISPLAY=":$display"
-openbox >/dev/null 2>&1 &
+openbox >"$scratch/openbox.log" 2>&1 &
 wm=$!
 # openbox is ready once it has published the work area and the number of desktops.
-wait_until 2400 read_work_area || { echo "openbox did not start"; exit 1; }
-wait_until 2400 eval 'desktops=$(xdotool get_num_desktops 2>/dev/null)' || { echo "openbox did not start"; exit 1; }
+wm_failed() {
+  echo "openbox did not start ($1); running: $(kill -0 "$wm" 2>/dev/null && echo yes || echo no)"
+  cat "$scratch/openbox.log"
+  xprop -root | head -20
+  exit 1
+}
+wait_until 2400 read_work_area || wm_failed "no work area"
+wait_until 2400 eval 'desktops=$(xdotool get_num_desktops 2>/dev/null)' || wm_failed "no number of desktops"
 
 small=$("$fixture" h264-aac.mp4) || exit 1
 large=$("$fixture" h264-1080p.mp4) || exit 1
