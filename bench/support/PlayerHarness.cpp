@@ -63,7 +63,7 @@ private:
 
 BApplication* MakeApplication(const char* signature, const char* platform)
 {
-    setenv("QT_QPA_PLATFORM", platform, 1);
+    setenv("QT_QPA_PLATFORM", platform != nullptr ? platform : LUMVO_OFFSCREEN_PLATFORM, 1);
     setenv("SDL_AUDIODRIVER", "dummy", 0);
     return new BApplication(signature);
 }

@@ -26,9 +26,10 @@ struct PaintRecord {
     int brightness;  // mean of the painted picture's channels, 0..255
 };
 
-// Sets Qt's platform (offscreen unless told another, such as xcb for a real X server) and SDL's
-// dummy audio driver unless the caller chose one, and makes the application; call first in main.
-BApplication* MakeApplication(const char* signature, const char* platform = "offscreen");
+// Sets Qt's platform (offscreen, with a screen larger than any window, unless told another, such
+// as xcb for a real X server) and SDL's dummy audio driver unless the caller chose one, and makes
+// the application; call first in main.
+BApplication* MakeApplication(const char* signature, const char* platform = nullptr);
 
 class PlayerHarness {
 public:

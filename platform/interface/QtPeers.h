@@ -45,7 +45,13 @@ void SetTarget(const std::shared_ptr<ViewPeer>& view, const std::shared_ptr<Loop
 void SetTitle(const std::shared_ptr<ViewPeer>& window, const std::string& title);
 void SetSizeLimits(const std::shared_ptr<ViewPeer>& window, float minWidth, float maxWidth,
                    float minHeight, float maxHeight);
-// A size the window set itself: not reported back as a resize.
+// The largest width and height (Bounds() units) at which the whole window, its frame included,
+// lies within the available area of its screen; false until the window has been shown. Answered
+// from what the GUI thread last measured; no waiting.
+bool ScreenRoom(const std::shared_ptr<ViewPeer>& window, float* width, float* height);
+// A size the window set itself: not reported back as a resize. The GUI thread holds it within
+// the screen's available area as it then measures it, moves the window so that it lies within
+// that area, and reports a size other than the one asked for back as B_WINDOW_RESIZED.
 void ResizeWindow(const std::shared_ptr<ViewPeer>& window, float width, float height);
 void MoveWindow(const std::shared_ptr<ViewPeer>& window, float x, float y);
 void ShowWindow(const std::shared_ptr<ViewPeer>& window, bool show);
