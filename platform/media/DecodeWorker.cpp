@@ -87,6 +87,7 @@ bool DecodeWorker::CopyConverted(int64_t frame, uint8_t* destination)
     const size_t bytes = fShared.converted.PictureBytes();
     lock.unlock();
     std::memcpy(destination, picture->data, bytes);
+    CountConvertedCopy();
     return true;
 }
 
@@ -233,6 +234,7 @@ void DecodeWorker::ConvertAhead(std::unique_lock<std::mutex>& lock, int64_t fram
         ? mine.converter.Convert(source.get(), picture->data, width, height, bytesPerRow)
         : B_NO_MEMORY;
     source.reset();
+    CountWorkerConversion();
     lock.lock();
     converted.EndConverting();
     // A negotiation meanwhile wants another format; a seek may have moved the frames wanted on.
@@ -259,10 +261,10 @@ void DecodeWorker::DecodeAhead(std::unique_lock<std::mutex>& lock, int64_t frame
             // hand when the reader moved is kept if the new plan wants it (dropping it would
             // make the decoder go back to its keyframe for it); the worker then plans again
             // for the new generation.
-            if (PlanNow().Wants(number)) {
+            const bool kept = PlanNow().Wants(number);
+            if (kept)
                 fShared.cache.Insert(number, picture);
-                CountWorkerPicture();
-            }
+            CountWorkerPicture(kept);
             mine.done.insert(number);
             return generation == fShared.generation && !fShared.decoders.ReaderWaiting();
         });
