@@ -20,6 +20,7 @@
 
 #include "window/LvVideoWindow.h"
 
+#include <DecodeStatistics.h>
 #include <FrameCacheBudget.h>
 #include <app/Application.h>
 
@@ -80,6 +81,9 @@ struct Played {
     double dropped = 0;      // frames never shown
     double startMillis = 0;  // Play pressed (ours) to the first frame on the screen
     double peakMebibytes = 0;
+    // Ours, per frame of the clip: pictures decoded and conversions to the shown format.
+    double decoded = 0;
+    double converted = 0;
 };
 
 Played PlayOurs(const char* clip, const ClipProbe& probe, std::string* why)
@@ -103,6 +107,7 @@ Played PlayOurs(const char* clip, const ClipProbe& probe, std::string* why)
     harness.SetTickMs(kQuietTickMs);
     const pid_t server = XServer();
     const double xStart = ProcessCpuSecondsOf(server);
+    const BPrivate::DecodeStatistics before = BPrivate::CurrentDecodeStatistics();
     const double cpuStart = ProcessCpuSeconds();
     const int64_t start = NowMicros();
     harness.Post(kMsgPlayStop);
@@ -114,6 +119,12 @@ Played PlayOurs(const char* clip, const ClipProbe& probe, std::string* why)
     played.cpuSeconds = ProcessCpuSeconds() - cpuStart;
     played.xCpuSeconds = ProcessCpuSecondsOf(server) - xStart;
     played.peakMebibytes = PeakResidentMebibytes();
+    const BPrivate::DecodeStatistics after = BPrivate::CurrentDecodeStatistics();
+    const double frames = double(std::max<int64>(1, probe.Frames()));
+    played.decoded = double(after.readerPictures - before.readerPictures + after.workerPictures
+        - before.workerPictures + after.workerPassedPictures - before.workerPassedPictures) / frames;
+    played.converted = double(after.readerConversions - before.readerConversions
+        + after.workerConversions - before.workerConversions) / frames;
     harness.SetTickMs(1);
     harness.WaitForIdle();
     if (!ended) {
@@ -211,7 +222,7 @@ int main(int argc, char** argv)
         Note(name + ": " + std::to_string(probe.Width()) + "x" + std::to_string(probe.Height())
             + " at " + Format(probe.FrameRate()) + " fps, " + std::to_string(probe.Frames())
             + " frames; " + FileSize(clip) + "; " + std::to_string(Runs()) + " playbacks each");
-        Samples oursCpu, oursX, oursDropped, oursStart, oursPeak;
+        Samples oursCpu, oursX, oursDropped, oursStart, oursPeak, oursDecoded, oursConverted;
         Samples mpvCpu, mpvWithStart, mpvX, mpvDropped, mpvStart;
         Samples ratio, ratioWithStart, ratioWithX;
         std::string why;
@@ -232,6 +243,8 @@ int main(int argc, char** argv)
             oursDropped.Add(ours.dropped);
             oursStart.Add(ours.startMillis);
             oursPeak.Add(ours.peakMebibytes);
+            oursDecoded.Add(ours.decoded);
+            oursConverted.Add(ours.converted);
             mpvCpu.Add(mpv.cpuSeconds / mpv.seconds);
             mpvWithStart.Add(mpv.withStart / clipSeconds);
             mpvX.Add(mpv.xCpuSeconds / mpv.seconds);
@@ -257,6 +270,10 @@ int main(int argc, char** argv)
             "pairs " + Listed(ratioWithX));
         Figure("ours, frames never shown", oursDropped.Median(), "frames", Listed(oursDropped));
         Figure("mpv, frames dropped", mpvDropped.Median(), "frames", Listed(mpvDropped));
+        Figure("ours, pictures decoded per frame of the clip", oursDecoded.Median(), "",
+            Listed(oursDecoded));
+        Figure("ours, conversions per frame of the clip", oursConverted.Median(), "",
+            Listed(oursConverted));
         Figure("ours, Play to the first frame on screen", oursStart.Median(), "ms",
             Listed(oursStart));
         Figure("mpv, launch to the start of its playback", mpvStart.Median(), "ms",
