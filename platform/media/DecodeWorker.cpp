@@ -82,8 +82,10 @@ bool DecodeWorker::CopyConverted(int64_t frame, uint8_t* destination)
 {
     std::unique_lock<std::mutex> lock(fLock);
     BufferPtr picture = fShared.converted.Find(lock, frame);
-    if (!picture)
+    if (!picture) {
+        fShared.readerConverts = frame;
         return false;
+    }
     const size_t bytes = fShared.converted.PictureBytes();
     lock.unlock();
     std::memcpy(destination, picture->data, bytes);
@@ -130,6 +132,7 @@ status_t DecodeWorker::DecodeForReader(int64_t frame)
 void DecodeWorker::Delivered(int64_t frame, bool shown)
 {
     std::lock_guard<std::mutex> lock(fLock);
+    fShared.readerConverts = -1;
     fShared.reader.Delivered(frame, shown, ReadAheadClock::now());
     fShared.converted.DropUnwanted(fShared.reader);
     Woken();
@@ -139,6 +142,7 @@ void DecodeWorker::Moved(int64_t position)
 {
     std::lock_guard<std::mutex> lock(fLock);
     fShared.generation++;
+    fShared.readerConverts = -1;
     fShared.reader.Moved(position, ReadAheadClock::now());
     fShared.converted.DropUnwanted(fShared.reader);
     Woken();
@@ -192,7 +196,8 @@ void DecodeWorker::Run()
             [&mine](int64_t frame) { return mine.done.count(frame) != 0; },
             [this, &mine](int64_t frame) {
                 return fShared.reader.WantsConverted(frame, fShared.converted.Frames())
-                    && !fShared.converted.Has(frame) && mine.unconvertible.count(frame) == 0;
+                    && !fShared.converted.Has(frame) && frame != fShared.readerConverts
+                    && mine.unconvertible.count(frame) == 0;
             });
         switch (step.kind) {
             case ReadAheadStep::kConvert:
@@ -238,6 +243,8 @@ void DecodeWorker::ConvertAhead(std::unique_lock<std::mutex>& lock, int64_t fram
     lock.lock();
     converted.EndConverting();
     // A negotiation meanwhile wants another format; a seek may have moved the frames wanted on.
+    // A picture still wanted is kept even when the reader now reads in order: its read copies it
+    // instead of converting it again.
     if (status != B_OK)
         mine.unconvertible.insert(frame);
     else if (mine.presentationGeneration == converted.FormatGeneration()
