@@ -9,6 +9,10 @@ namespace {
 
 // Frames the worker remembers as done in one generation before it forgets them all.
 constexpr size_t kMaxDoneFrames = 65536;
+// A read that decodes for its frame decodes this many frames before it whole, so that the first
+// steps back from it find them cached; earlier pictures that no other refers to are not decoded
+// (the worker decodes the group whole afterwards, when the reader pauses or steps).
+constexpr int64_t kWholeFramesBeforeRead = 8;
 
 }  // namespace
 
@@ -35,6 +39,10 @@ DecodeWorker::DecodeWorker(std::unique_ptr<PictureDecoder> readerDecoder,
 
 DecodeWorker::~DecodeWorker()
 {
+    {
+        std::lock_guard<std::mutex> lock(fLock);
+        fShared.decoders.AskWorkerToStop();
+    }
     fThread.Stop();
 }
 
@@ -69,6 +77,12 @@ status_t DecodeWorker::UseReaderDecoder(const std::function<status_t(PictureDeco
     std::lock_guard<std::mutex> lock(fLock);
     fShared.decoders.EndReaderUse();
     return status;
+}
+
+bool DecodeWorker::Cached(int64_t frame)
+{
+    std::lock_guard<std::mutex> lock(fLock);
+    return fShared.cache.Contains(frame);
 }
 
 FramePtr DecodeWorker::Find(int64_t frame)
@@ -120,7 +134,7 @@ status_t DecodeWorker::DecodeForReader(int64_t frame)
             fShared.cache.Insert(number, picture);
             CountReaderPicture();
             return true;
-        });
+        }, frame - kWholeFramesBeforeRead);
         lock.lock();
         fShared.decoders.EndReaderUse();
     }
@@ -143,6 +157,8 @@ void DecodeWorker::Moved(int64_t position)
     std::lock_guard<std::mutex> lock(fLock);
     fShared.generation++;
     fShared.readerConverts = -1;
+    // What the worker decodes now was planned for the old position: it stops at once.
+    fShared.decoders.AskWorkerToStop();
     fShared.reader.Moved(position, ReadAheadClock::now());
     fShared.converted.DropUnwanted(fShared.reader);
     Woken();
@@ -274,7 +290,7 @@ void DecodeWorker::DecodeAhead(std::unique_lock<std::mutex>& lock, int64_t frame
             CountWorkerPicture(kept);
             mine.done.insert(number);
             return generation == fShared.generation && !fShared.decoders.ReaderWaiting();
-        });
+        }, 0, &fShared.decoders.WorkerToStop());
     lock.lock();
     fShared.decoders.EndWorkerDecode();
     if (status != B_OK && status != B_INTERRUPTED)

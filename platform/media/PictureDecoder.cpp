@@ -75,7 +75,21 @@ status_t PictureDecoder::Reposition(size_t key)
     return StatusFromAv(result);
 }
 
-status_t PictureDecoder::DecodeUntil(int64_t frame, const Keep& keep)
+status_t PictureDecoder::DecodeUntil(int64_t frame, const Keep& keep, int64_t everyFrom,
+    const std::atomic<bool>* stop)
+{
+    // Packets carry their frame's time (stamped by the index where the container has none).
+    const std::vector<int64_t>& times = fIndex.Stream().framePts;
+    const bool skips = everyFrom > 0 && everyFrom <= frame && size_t(frame) < times.size();
+    fDecoder->SkipUnreferencedBefore(skips ? times[size_t(everyFrom)] : AV_NOPTS_VALUE);
+    fDecoder->SetInterrupt(stop);
+    const status_t status = Decode(frame, keep);
+    fDecoder->SetInterrupt(nullptr);
+    fDecoder->SkipUnreferencedBefore(AV_NOPTS_VALUE);
+    return status;
+}
+
+status_t PictureDecoder::Decode(int64_t frame, const Keep& keep)
 {
     size_t key = fIndex.KeyAtOrBefore(frame);
     if (!OnTheWayTo(frame)) {
