@@ -123,6 +123,8 @@ private:
     // Sleeps for the given microseconds, waking early when playback stops.
     void SleepWhilePlaying(bigtime_t microseconds);
     bool OnPlaybackThread() const;
+    // Window's thread, stopped: hands the bitmap a step or seek has just drawn to the video box.
+    void KeepShownFrameInBox();
 
     BMessage* fCommandMessages[kCommandTemplateCount];
     BMessage* fQuitMessage;

@@ -88,14 +88,6 @@ TEST_F(Playback, StopKeepsThePositionAndTheLastFrame)
 {
     ASSERT_TRUE(OpenClip(lvfixtures::FixturePath(Clip::kH264Mp4)));
     SnapTo100();
-    // Before any playback the box has no picture of its own: a resize leaves it empty.
-    Type(".");
-    ASSERT_EQ(ShownFrame(), 4);
-    widget->resize(widget->width() + 20, widget->height());
-    ASSERT_TRUE(test::WaitForIdle(window));
-    EXPECT_EQ(ShownFrame(), -1);
-    SnapTo100();
-
     Type(" ");
     ASSERT_TRUE(test::WaitUntil([&] { return ShownFrame() >= 20; }));
     Type(" ");
