@@ -3,6 +3,7 @@
 #include <media/SoundOutput.h>
 
 #include "AudioReadAhead.h"
+#include "PipeWireLatency.h"
 #include "PulseLatency.h"
 #include "TimeUnits.h"
 
@@ -97,18 +98,20 @@ public:
     bigtime_t fServerLatency;
     std::vector<bigtime_t> fLatencyFigures;  // newest last, at most kLatencyFigures
     bigtime_t fLastHanded;  // microseconds of audio the last callback handed over
+    // A PipeWire server has reported the stream: its figures stand, a PulseAudio server's
+    // (PipeWire's PulseAudio service reports 0 for every stream) are left out.
+    bool fPipeWireFigures;
 
-    // Asks a PulseAudio or PipeWire server how long it holds the stream; null on other drivers.
+    // Ask the server how long it holds the stream: PulseAudio's introspection on SDL's
+    // pulseaudio driver, PipeWire's profiler on both drivers (the pulseaudio driver may talk
+    // to PipeWire's PulseAudio service); null where they do not apply.
     std::unique_ptr<PulseLatencyProbe> fProbe;
-    // SDL's PulseAudio driver keeps each period it is handed and writes it to the server in
-    // pieces as the server asks for them, the last right before the next callback: right
-    // after a callback nearly all of the period is still SDL's, on top of what the server
-    // holds.
-    bool fPeriodHeldBySdl;
+    std::unique_ptr<PipeWireLatencyProbe> fPipeWireProbe;
 
     static void Callback(void* userdata, Uint8* stream, int length);
     void Fill(uint8_t* stream, size_t length);
     void ServerFigure(bigtime_t latency);
+    void PipeWireFigure(bigtime_t latency);
     void TakeFigure(bigtime_t figure);
     bigtime_t LatencyMicroseconds();
     bigtime_t LatencyLocked() const;
@@ -141,7 +144,7 @@ SoundPlayerBackend::SoundPlayerBackend(const media_raw_audio_format* format, con
     fStoppedAt(0),
     fServerLatency(-1),
     fLastHanded(0),
-    fPeriodHeldBySdl(false)
+    fPipeWireFigures(false)
 {
     if (format == nullptr || format->frame_rate < 1 || format->channel_count == 0
         || format->channel_count > 8) {
@@ -198,18 +201,24 @@ SoundPlayerBackend::SoundPlayerBackend(const media_raw_audio_format* format, con
     fStatus = B_OK;
     // SDL names the server's stream after the hint set above.
     const char* driver = SDL_GetCurrentAudioDriver();
-    if (driver != nullptr
-        && (std::strcmp(driver, "pulseaudio") == 0 || std::strcmp(driver, "pipewire") == 0)) {
-        fPeriodHeldBySdl = std::strcmp(driver, "pulseaudio") == 0;
-        const char* stream = SDL_GetHint(SDL_HINT_AUDIO_DEVICE_STREAM_NAME);
-        fProbe.reset(new PulseLatencyProbe(stream != nullptr ? stream : "",
-            [this](bigtime_t latency, bigtime_t, bigtime_t) { ServerFigure(latency); }));
+    const bool pulse = driver != nullptr && std::strcmp(driver, "pulseaudio") == 0;
+    const bool pipewire = driver != nullptr && std::strcmp(driver, "pipewire") == 0;
+    if (pulse || pipewire) {
+        const char* hint = SDL_GetHint(SDL_HINT_AUDIO_DEVICE_STREAM_NAME);
+        const std::string stream = hint != nullptr ? hint : "";
+        if (pulse)
+            fProbe.reset(new PulseLatencyProbe(stream,
+                [this](bigtime_t latency, bigtime_t, bigtime_t) { ServerFigure(latency); }));
+        const int frameBytes = SDL_AUDIO_BITSIZE(fObtained.format) / 8 * fObtained.channels;
+        fPipeWireProbe.reset(new PipeWireLatencyProbe(stream, frameBytes, fObtained.freq,
+            [this](bigtime_t latency) { PipeWireFigure(latency); }));
     }
 }
 
 SoundPlayerBackend::~SoundPlayerBackend()
 {
     fProbe.reset();
+    fPipeWireProbe.reset();
     if (fDevice != 0) {
         // Returns once the device's thread has ended: the hook is no longer running.
         SDL_CloseAudioDevice(fDevice);
@@ -269,12 +278,33 @@ void SoundPlayerBackend::Fill(uint8_t* stream, size_t length)
 // the server's level at a refill less up to one request, plus what SDL holds: the mean of the
 // figures at uneven times (half a request under the refill level) plus the period SDL holds is
 // within half a request of it whatever the phase of the periods against the refills.
+//
+// SDL's PulseAudio driver keeps each period it is handed and writes it to the server in pieces
+// as the server asks for them, the last right before the next callback: right after a callback
+// nearly all of the period is still SDL's, on top of what the server holds.
 void SoundPlayerBackend::ServerFigure(bigtime_t latency)
+{
+    std::lock_guard<std::mutex> lock(fClockLock);
+    if (fStoppedAt >= 0 || fLastCallback == 0 || fPipeWireFigures)
+        return;
+    TakeFigure(latency + fLastHanded);
+}
+
+// On the PipeWire probe's thread. Right after a callback the period just handed over is still
+// ahead of what the server holds, on either of SDL's drivers: SDL's PulseAudio driver writes
+// it to PipeWire's PulseAudio service as the service asks (what the service holds for the
+// stream is part of the figure, within half a request), and SDL's PipeWire driver hands it to
+// the graph a cycle at a time.
+void SoundPlayerBackend::PipeWireFigure(bigtime_t latency)
 {
     std::lock_guard<std::mutex> lock(fClockLock);
     if (fStoppedAt >= 0 || fLastCallback == 0)
         return;
-    TakeFigure(latency + (fPeriodHeldBySdl ? fLastHanded : 0));
+    if (!fPipeWireFigures) {
+        fPipeWireFigures = true;
+        fLatencyFigures.clear();
+    }
+    TakeFigure(latency + fLastHanded);
 }
 
 // With fClockLock held.
