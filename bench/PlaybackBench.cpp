@@ -2,9 +2,9 @@
 // clip at 100 % and at 50 % on the offscreen platform (SDL's dummy audio driver as the clock),
 // against mpv playing the same clip (`--vo=null --ao=null`, timed), once as it is and once
 // converting to BGRA as we do. Then the start of a playback: 10 playbacks at 100 %, each from a
-// random frame that a step has shown, Play pressed a second after the step, the frames of the
-// first second that never reached the screen; mpv plays the first second from the same frames
-// (--start, --length). bench/run runs it on all cores and on two (taskset), mpv then on the same
+// random frame (a step shows the frame before it, Play is pressed a second later), the frames of
+// the first second that never reached the screen; mpv plays the first second from the same
+// frames (--start, --length). bench/run runs it on all cores and on two (taskset), mpv then on the same
 // two.
 //
 // Ours: every paint of the video box is recorded with its frame number, read from the pattern
@@ -159,13 +159,19 @@ PlayFigures PlayInWindow(const char* clip, int width, int height, uint32 snap, i
     return figures;
 }
 
+// Frames at the very start of a playback, where its first frames' decoding meets the wait for
+// the sound.
+constexpr int kStartFrames = 3;
+
 // Playbacks from random frames, each stopped after its first second: the frames of that second
 // (ceil(rate) frames from the start frame) that were never painted.
 struct StartFigures {
     bool ok = false;
     std::vector<int64> starts;  // the start frames, in the order played
     std::vector<int64> missed;  // frames of each one's first second never shown
+    int64 missedAtStart = 0;    // of them, frames among the first kStartFrames
     std::string missedList;     // "start: frames never shown; ..." for the playbacks that missed any
+    Samples firstPictureMillis;  // from posting Play to the first paint of the playback
 };
 
 StartFigures StartsInWindow(const char* clip, int width, int height, int64 frames, double frameRate,
@@ -183,17 +189,21 @@ StartFigures StartsInWindow(const char* clip, int width, int height, int64 frame
     }
     const int second = int(std::ceil(frameRate));
     for (const int64 start : starts) {
-        // Back to frame 0 (a step back past the start), then a step forward shows the start frame.
-        const std::string keys = "s" + std::to_string(frames + 1) + "\n,s" + std::to_string(start) + "\n.";
+        // Back to frame 0 (a step back past the start), then a step forward shows the frame
+        // before the start frame: Play goes on from the frame after the one shown.
+        const int64 shown = start - 1;
+        const std::string keys = "s" + std::to_string(frames + 1) + "\n,s" + std::to_string(shown)
+            + "\n.";
         harness.ClearPaints();
         if (!harness.TypeKeys(keys.c_str()) || harness.Paints().empty()
-            || harness.Paints().back().frame != int(start)) {
-            *why = "the step did not show frame " + std::to_string(start);
+            || harness.Paints().back().frame != int(shown)) {
+            *why = "the step did not show frame " + std::to_string(shown);
             return figures;
         }
         const int64_t settled = NowMicros() + kSettleMicros;
         harness.WaitUntil([&] { return NowMicros() > settled; }, 10000);
         harness.ClearPaints();
+        const int64_t pressed = NowMicros();
         harness.Post(kMsgPlayStop);
         const int last = int(std::min<int64>(start + second, frames - 1));
         const bool played = harness.WaitUntil([&] {
@@ -211,13 +221,18 @@ StartFigures StartsInWindow(const char* clip, int width, int height, int64 frame
         }
         std::set<int> seen;
         for (const PaintRecord& paint : harness.Paints())
-            if (paint.frame >= 0)
+            if (paint.frame >= int(start)) {
+                if (seen.empty())
+                    figures.firstPictureMillis.Add(double(paint.micros - pressed) / 1000);
                 seen.insert(paint.frame);
+            }
         int64 missed = 0;
         std::string list;
         for (int64 frame = start; frame < start + second && frame < frames; frame++)
             if (seen.count(int(frame)) == 0) {
                 missed++;
+                if (frame < start + kStartFrames)
+                    figures.missedAtStart++;
                 list += (list.empty() ? "" : ", ") + std::to_string(frame);
             }
         figures.starts.push_back(start);
@@ -372,9 +387,10 @@ int main(int argc, char** argv)
             }
         }
 
-        // Starts anywhere but at frame 0 (a step of 0 is no step) and in the last two seconds.
+        // Starts anywhere after frame 1 (the step to the frame before it is never 0) and before
+        // the last two seconds.
         const int64 second = int64(std::ceil(rate));
-        std::uniform_int_distribution<int64> place(1, std::max<int64>(1, frames - 2 * second - 1));
+        std::uniform_int_distribution<int64> place(2, std::max<int64>(2, frames - 2 * second - 1));
         std::vector<int64> starts;
         for (int run = 0; run < kStarts; run++)
             starts.push_back(place(random));
@@ -397,6 +413,9 @@ int main(int argc, char** argv)
             + " playbacks (aim 0)");
         if (!first.missedList.empty())
             Note("   start frame: frames never shown: " + first.missedList);
+        Figure("ours, of them among the first " + std::to_string(kStartFrames) + " of a playback",
+            double(first.missedAtStart), "frames");
+        LatencyFigure("ours, Play to the first picture", first.firstPictureMillis);
         double mpvMissed = 0;
         int mpvMissing = 0;
         int mpvRuns = 0;
