@@ -1,11 +1,12 @@
 // A/V sync as a listener hears it and a viewer sees it: the player plays through a real sound
-// server (PulseAudio, a null sink) onto a real X server, and the same clip is played by mpv
-// (--ao=pulse --vo=x11) in the same run. The sink's monitor is recorded with parec; the picture
-// is read off the screen. The clip has a 10 ms click at every whole second and the fixtures'
-// frame-number pattern on every frame. Offset = the time a click reaches the monitor minus the
-// time its frame (second x rate) first appears on the screen: positive means the picture is
-// early. Reported per playback: the median offset and the spread around it; over the long
-// playback also the drift (the offset's slope).
+// server (PulseAudio, or PipeWire with its PulseAudio service; a null sink) with one of SDL's
+// drivers onto a real X server, and the same clip is played by mpv (--vo=x11, with the audio
+// output that talks to the server the same way) in the same run. The sink's monitor is
+// recorded with parec; the picture is read off the screen. The clip has a 10 ms click at every
+// whole second and the fixtures' frame-number pattern on every frame. Offset = the time a click
+// reaches the monitor minus the time its frame (second x rate) first appears on the screen:
+// positive means the picture is early. Reported per playback: the median offset and the spread
+// around it; over the long playback also the drift (the offset's slope).
 //
 // Times: a monitor sample's time is taken from when parec's output arrives: a line under the
 // arrivals (each read's time less the samples read by then), its slope through the earliest
@@ -19,8 +20,9 @@
 // measured the same way, so what that leaves of the server's and the screen's own delays
 // applies to both.
 //
-// usage: lvbench_heard CLIP SINK   (run by bench/heard-sync, which starts the X server and the
-// sound server with the null sink SINK for it)
+// usage: lvbench_heard CLIP SINK SERVER SDL_DRIVER MPV_AO   (run by bench/heard-sync, which
+// starts the X server and the sound server with the null sink SINK for it; SERVER names that
+// server in the report, SDL_DRIVER is the player's SDL_AUDIODRIVER, MPV_AO mpv's --ao)
 #include "BenchSupport.h"
 #include "Fixtures.h"
 #include "KitPlayer.h"
@@ -354,15 +356,15 @@ Result PlayerRun(PlayerHarness& harness, const std::string& sink, int64_t pauseM
 }
 
 // mpv playing from startSeconds for lengthSeconds in a window at the screen's corner.
-Result MpvRun(const char* clip, const std::string& sink, double startSeconds, double lengthSeconds,
-    double rate, int width, int height)
+Result MpvRun(const char* clip, const std::string& sink, const std::string& ao, double startSeconds,
+    double lengthSeconds, double rate, int width, int height)
 {
     MonitorRecord record;
     ScreenWatch screen;
     if (!record.Start(sink) || !screen.Start(0, 0, width, height))
         return Result();
     const int64_t begin = NowMicros();
-    const pid_t pid = SpawnTool({"mpv", "--no-config", "--ao=pulse", "--vo=x11", "--geometry=+0+0",
+    const pid_t pid = SpawnTool({"mpv", "--no-config", "--ao=" + ao, "--vo=x11", "--geometry=+0+0",
         "--no-border", "--osd-level=0", "--no-osc", "--no-input-default-bindings",
         "--really-quiet", "--start=" + Format(startSeconds), "--length=" + Format(lengthSeconds), clip});
     if (pid < 0)
@@ -403,18 +405,22 @@ double WorstMedian(const Summary& summary)
 
 int main(int argc, char** argv)
 {
-    if (argc != 3) {
-        std::fprintf(stderr, "usage: %s CLIP SINK\n", argv[0]);
+    if (argc != 6) {
+        std::fprintf(stderr, "usage: %s CLIP SINK SERVER SDL_DRIVER MPV_AO\n", argv[0]);
         return 2;
     }
     const char* clip = argv[1];
     const std::string sink = argv[2];
+    const std::string server = argv[3];
+    const std::string driver = argv[4];
+    const std::string ao = argv[5];
     const char* minutesText = getenv("LUMVO_HEARD_MINUTES");
     const double minutes = minutesText != nullptr && atof(minutesText) > 0 ? atof(minutesText) : kDefaultMinutes;
-    setenv("SDL_AUDIODRIVER", "pulseaudio", 1);
+    setenv("SDL_AUDIODRIVER", driver.c_str(), 1);
     BApplication* app = MakeApplication("application/x-vnd.Lumvo-bench-heard", "xcb");
 
-    Section("A/V sync as heard: click at the sink's monitor vs its frame on the X screen (PulseAudio)");
+    Section("A/V sync as heard: click at the sink's monitor vs its frame on the X screen (" + server
+        + "; Lumvo on SDL's " + driver + " driver, mpv --ao=" + ao + ")");
     std::random_device device;
     const unsigned seed = device();
     std::mt19937 random(seed);
@@ -450,23 +456,26 @@ int main(int argc, char** argv)
             ours.runs.push_back(PlayerRun(harness, sink, pause(random), kShortPlayMicros, rate, x, y, w, h));
         ours.whole = PlayerRun(harness, sink, pause(random), int64_t(minutes * 60e6), rate, x, y, w, h);
     }
-    Report("Lumvo", ours);
+    const std::string lumvo = "Lumvo (" + driver + ")";
+    Report(lumvo, ours);
 
     Summary mpv;
     const double played = kShortRuns * double(kShortPlayMicros) / 1e6;
     std::uniform_real_distribution<double> place(0, played);
     for (int i = 0; i < kMpvShortRuns; i++)
-        mpv.runs.push_back(MpvRun(clip, sink, place(random), double(kShortPlayMicros) / 1e6, rate, width, height));
-    mpv.whole = MpvRun(clip, sink, played, minutes * 60, rate, width, height);
-    Report("mpv", mpv);
+        mpv.runs.push_back(MpvRun(clip, sink, ao, place(random), double(kShortPlayMicros) / 1e6, rate, width, height));
+    mpv.whole = MpvRun(clip, sink, ao, played, minutes * 60, rate, width, height);
+    const std::string reference = "mpv (--ao=" + ao + ")";
+    Report(reference, mpv);
 
     const double oursWorst = WorstMedian(ours);
     const double mpvWorst = WorstMedian(mpv);
-    Figure("Lumvo: furthest median offset from zero", oursWorst, "ms", "(aim <= 10)");
-    Figure("mpv: furthest median offset from zero", mpvWorst, "ms");
-    Figure("Lumvo's furthest minus mpv's", oursWorst - mpvWorst, "ms", "(aim <= 5)");
-    Figure("Lumvo: drift over the long playback", ours.whole.DriftPerMinute(), "ms/min", "(aim |x| < 1)");
-    Figure("mpv: drift over the long playback", mpv.whole.DriftPerMinute(), "ms/min");
+    Figure(lumvo + ": furthest median offset from zero", oursWorst, "ms", "(aim <= 10)");
+    Figure(reference + ": furthest median offset from zero", mpvWorst, "ms");
+    Figure(lumvo + "'s furthest minus mpv's", oursWorst - mpvWorst, "ms", "(aim <= 5)");
+    Figure(lumvo + ": drift over the long playback", ours.whole.DriftPerMinute(), "ms/min",
+        "(aim |x| < 1)");
+    Figure(reference + ": drift over the long playback", mpv.whole.DriftPerMinute(), "ms/min");
     delete app;
     return 0;
 }

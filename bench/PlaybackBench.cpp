@@ -1,8 +1,11 @@
 // Playback: frames shown and dropped, pacing and CPU use while a real player window plays a
 // clip at 100 % and at 50 % on the offscreen platform (SDL's dummy audio driver as the clock),
 // against mpv playing the same clip (`--vo=null --ao=null`, timed), once as it is and once
-// converting to BGRA as we do. bench/run runs it on all cores and on two (taskset), mpv then
-// on the same two.
+// converting to BGRA as we do. Then the start of a playback: 10 playbacks at 100 %, each from a
+// random frame (a step shows the frame before it, Play is pressed a second later), the frames of
+// the first second that never reached the screen; mpv plays the first second from the same
+// frames (--start, --length). bench/run runs it on all cores and on two (taskset), mpv then on the same
+// two.
 //
 // Ours: every paint of the video box is recorded with its frame number, read from the pattern
 // the clip carries; a frame of the clip that was never painted was dropped (by the player's drop
@@ -24,6 +27,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <random>
 #include <set>
 #include <string>
 
@@ -33,8 +37,12 @@ namespace {
 
 // Time allowed beyond the clip's length for playback to end by itself.
 constexpr int kEndSlackMs = 30000;
-// Time between opening the clip and pressing Play.
+// Time between opening the clip (or the step to a start frame) and pressing Play.
 constexpr int64_t kSettleMicros = 1000000;
+// Playbacks from random frames, for the frames missed at the start.
+constexpr int kStarts = 10;
+// How long a playback from a random frame may take to show its first second.
+constexpr int kStartTimeoutMs = 20000;
 
 struct PlayFigures {
     bool ok = false;
@@ -151,6 +159,92 @@ PlayFigures PlayInWindow(const char* clip, int width, int height, uint32 snap, i
     return figures;
 }
 
+// Frames at the very start of a playback, where its first frames' decoding meets the wait for
+// the sound.
+constexpr int kStartFrames = 3;
+
+// Playbacks from random frames, each stopped after its first second: the frames of that second
+// (ceil(rate) frames from the start frame) that were never painted.
+struct StartFigures {
+    bool ok = false;
+    std::vector<int64> starts;  // the start frames, in the order played
+    std::vector<int64> missed;  // frames of each one's first second never shown
+    int64 missedAtStart = 0;    // of them, frames among the first kStartFrames
+    std::string missedList;     // "start: frames never shown; ..." for the playbacks that missed any
+    Samples firstPictureMillis;  // from posting Play to the first paint of the playback
+};
+
+StartFigures StartsInWindow(const char* clip, int width, int height, int64 frames, double frameRate,
+    const std::vector<int64>& starts, std::string* why)
+{
+    StartFigures figures;
+    PlayerHarness harness;
+    if (!harness.Create() || !harness.CanReadPaints()) {
+        *why = "the window did not come up, or its paints cannot be read back";
+        return figures;
+    }
+    if (!harness.Open(clip) || !harness.SnapTo100(width, height)) {
+        *why = "the clip did not open at 100 %";
+        return figures;
+    }
+    const int second = int(std::ceil(frameRate));
+    for (const int64 start : starts) {
+        // Back to frame 0 (a step back past the start), then a step forward shows the frame
+        // before the start frame: Play goes on from the frame after the one shown.
+        const int64 shown = start - 1;
+        const std::string keys = "s" + std::to_string(frames + 1) + "\n,s" + std::to_string(shown)
+            + "\n.";
+        harness.ClearPaints();
+        if (!harness.TypeKeys(keys.c_str()) || harness.Paints().empty()
+            || harness.Paints().back().frame != int(shown)) {
+            *why = "the step did not show frame " + std::to_string(shown);
+            return figures;
+        }
+        const int64_t settled = NowMicros() + kSettleMicros;
+        harness.WaitUntil([&] { return NowMicros() > settled; }, 10000);
+        harness.ClearPaints();
+        const int64_t pressed = NowMicros();
+        harness.Post(kMsgPlayStop);
+        const int last = int(std::min<int64>(start + second, frames - 1));
+        const bool played = harness.WaitUntil([&] {
+            for (const PaintRecord& paint : harness.Paints())
+                if (paint.frame >= last)
+                    return true;
+            return false;
+        }, kStartTimeoutMs);
+        harness.Post(kMsgPlayStop);
+        harness.WaitUntil([&] { return harness.PlayLabel() == "Play"; }, 10000);
+        harness.WaitForIdle();
+        if (!played) {
+            *why = "the playback from frame " + std::to_string(start) + " did not show its first second";
+            return figures;
+        }
+        std::set<int> seen;
+        for (const PaintRecord& paint : harness.Paints())
+            if (paint.frame >= int(start)) {
+                if (seen.empty())
+                    figures.firstPictureMillis.Add(double(paint.micros - pressed) / 1000);
+                seen.insert(paint.frame);
+            }
+        int64 missed = 0;
+        std::string list;
+        for (int64 frame = start; frame < start + second && frame < frames; frame++)
+            if (seen.count(int(frame)) == 0) {
+                missed++;
+                if (frame < start + kStartFrames)
+                    figures.missedAtStart++;
+                list += (list.empty() ? "" : ", ") + std::to_string(frame);
+            }
+        figures.starts.push_back(start);
+        figures.missed.push_back(missed);
+        if (missed > 0)
+            figures.missedList += (figures.missedList.empty() ? "" : "; ") + std::to_string(start)
+                + ": " + list;
+    }
+    figures.ok = true;
+    return figures;
+}
+
 struct MpvFigures {
     bool ok = false;
     double dropped = 0;         // frame-drop-count + decoder-frame-drop-count
@@ -211,7 +305,10 @@ int main(int argc, char** argv)
         return 2;
     }
     BApplication* app = MakeApplication("application/x-vnd.Lumvo-bench-playback");
+    const unsigned seed = std::random_device{}();
+    std::mt19937 random(seed);
     Section("Playback at 100 % and 50 %: dropped frames and CPU vs mpv --vo=null --ao=null");
+    Note("start frames drawn with seed " + std::to_string(seed));
     for (int i = 1; i < argc; i++) {
         const char* clip = argv[i];
         std::string name = clip;
@@ -289,6 +386,55 @@ int main(int argc, char** argv)
                 Ratio("ours" + at + "/mpv bgra (CPU)", ours.cpuSeconds, mpvBgra.cpuSeconds);
             }
         }
+
+        // Starts anywhere after frame 1 (the step to the frame before it is never 0) and before
+        // the last two seconds.
+        const int64 second = int64(std::ceil(rate));
+        std::uniform_int_distribution<int64> place(2, std::max<int64>(2, frames - 2 * second - 1));
+        std::vector<int64> starts;
+        for (int run = 0; run < kStarts; run++)
+            starts.push_back(place(random));
+        Note("-- " + std::to_string(kStarts) + " playbacks from random frames at 100 %, the first "
+            "second of each");
+        StartFigures first = StartsInWindow(clip, probe.Width(), probe.Height(), frames, rate, starts,
+            &why);
+        if (!first.ok) {
+            Missing("ours, starts (" + name + ")", why);
+            continue;
+        }
+        double oursMissed = 0;
+        int oursMissing = 0;
+        for (int64 missed : first.missed) {
+            oursMissed += double(missed);
+            oursMissing += missed > 0 ? 1 : 0;
+        }
+        Figure("ours, frames missed in the first second", oursMissed, "frames",
+            "in " + std::to_string(oursMissing) + " of " + std::to_string(first.missed.size())
+            + " playbacks (aim 0)");
+        if (!first.missedList.empty())
+            Note("   start frame: frames never shown: " + first.missedList);
+        Figure("ours, of them among the first " + std::to_string(kStartFrames) + " of a playback",
+            double(first.missedAtStart), "frames");
+        LatencyFigure("ours, Play to the first picture", first.firstPictureMillis);
+        double mpvMissed = 0;
+        int mpvMissing = 0;
+        int mpvRuns = 0;
+        for (const int64 start : starts) {
+            MpvFigures from = PlayInMpv(clip, 1, {"--start=" + std::to_string(double(start) / rate),
+                "--length=1"}, &why);
+            if (!from.ok)
+                continue;
+            mpvRuns++;
+            mpvMissed += from.dropped;
+            mpvMissing += from.dropped > 0 ? 1 : 0;
+        }
+        if (mpvRuns == 0) {
+            Missing("mpv, starts (" + name + ")", why);
+            continue;
+        }
+        Figure("mpv, frames dropped in the first second", mpvMissed, "frames",
+            "in " + std::to_string(mpvMissing) + " of " + std::to_string(mpvRuns) + " playbacks");
+        DroppedRatio("ours/mpv (frames missed in the first second)", oursMissed, mpvMissed);
     }
     delete app;
     return 0;

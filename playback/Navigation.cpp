@@ -1,5 +1,7 @@
 #include "window/LvVideoWindow.h"
 
+#include "window/LvVideoBox.h"
+
 #include <interface/Slider.h>
 #include <media/MediaTrack.h>
 
@@ -12,6 +14,14 @@ void LvVideoWindow::Step(int64 frames)
     if (BMediaTrack* track = TimelineTrack())
         target = track->CurrentFrame() + frames;
     SeekToFrame(target - 1, frames >= 0);
+}
+
+void LvVideoWindow::KeepShownFrameInBox()
+{
+    // A step or seek has drawn the bitmap into the box: the box draws it again by itself at
+    // every update (a resize, a snap, an uncovering), as after a stop, until Play or CloseFile
+    // takes it back. The playback threads have ended, so nothing else writes the bitmap.
+    fVideoBox->fBitmap = fBitmap;
 }
 
 void LvVideoWindow::SeekToFrame(int64 frame, bool forward)
@@ -36,6 +46,7 @@ void LvVideoWindow::SeekToFrame(int64 frame, bool forward)
                 DropNextFrame();
         }
         DisplayNextFrame();
+        KeepShownFrameInBox();
         if (fAudioTrack != nullptr) {
             bigtime_t time = fVideoTrack->CurrentTime();
             fAudioTrack->SeekToTime(&time, 0);
@@ -56,6 +67,7 @@ void LvVideoWindow::SeekToTime(int64 time)
     if (fVideoTrack != nullptr) {
         fVideoTrack->SeekToTime(&time, 0);
         DisplayNextFrame();
+        KeepShownFrameInBox();
         fVideoTrack->SeekToTime(&time, 0);
     }
     if (fAudioTrack != nullptr)

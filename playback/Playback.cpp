@@ -181,21 +181,25 @@ int32 LvVideoWindow::PlayVideo(void* cookie)
     const int64 startFrame = window->fVideoTrack->CurrentFrame();
     const bigtime_t startTime = window->fVideoTrack->CurrentTime();
     // The first frame is due when playback begins: with sound, when its first sample is heard.
-    const bigtime_t startClock = window->fSoundPlayer != nullptr ? window->fSoundPlayer->PerformanceTime()
-                                                                 : system_time();
-    window->SleepWhilePlaying(window->fPlayStartTime - startClock);
+    // It is read and converted meanwhile, so that it is drawn on time and the frames after it
+    // keep their schedule (read after the wait, a large frame made the second one late).
+    window->ReadNextFrame();
+    bool readAhead = true;  // fBitmap holds the next frame, read and not drawn yet
+    window->SleepWhilePlaying(window->fPlayStartTime - window->PlaybackClock());
     bool drawNext = true;
     while (window->fIsPlaying) {
         if (drawNext) {
-            window->DisplayNextFrame();
+            if (!readAhead)
+                window->ReadNextFrame();
+            window->DrawReadFrame();
         } else {
             window->DropNextFrame();
             drawNext = true;
         }
+        readAhead = false;
         window->fFramesShown++;
 
-        const bigtime_t now = window->fSoundPlayer != nullptr ? window->fSoundPlayer->PerformanceTime()
-                                                              : system_time();
+        const bigtime_t now = window->PlaybackClock();
         const double due = double(window->fPlayStartTime)
             + ScheduleOffset(window->fVideoTrack, window->fFramesShown, window->fFrameRate,
             startFrame, startTime);
@@ -206,6 +210,10 @@ int32 LvVideoWindow::PlayVideo(void* cookie)
         if (wait < 0)
             drawNext = false;
     }
+    // Stopped before the first frame was due: the window's thread draws it once this thread
+    // has ended, so that the picture shows the frame before the position.
+    if (readAhead)
+        window->fFrameUndrawn = true;
     return 0;
 }
 
@@ -255,10 +263,20 @@ void LvVideoWindow::DisplayNextFrame()
 {
     if (fVideoTrack == nullptr)
         return;
+    ReadNextFrame();
+    DrawReadFrame();
+}
+
+void LvVideoWindow::ReadNextFrame()
+{
     // The frame is read before the window lock is taken, so that keys, menus and resizes wait
-    // only for the drawing: while playing, only this thread touches the bitmap.
+    // only for the drawing: while playing, only the video thread touches the bitmap.
     int64 count = 0;
     fVideoTrack->ReadFrames(fBitmap->Bits(), &count, nullptr);
+}
+
+void LvVideoWindow::DrawReadFrame()
+{
     // A frame read is drawn: the lock is given up only when the window's thread waits for this
     // one to end, which then draws it.
     if (!LockForPlayback(true)) {
@@ -267,6 +285,11 @@ void LvVideoWindow::DisplayNextFrame()
     }
     fVideoBox->DrawBitmap(fBitmap, fVideoBox->Bounds());
     UnlockLooper();
+}
+
+bigtime_t LvVideoWindow::PlaybackClock()
+{
+    return fSoundPlayer != nullptr ? fSoundPlayer->PerformanceTime() : system_time();
 }
 
 void LvVideoWindow::DropNextFrame()

@@ -13,7 +13,8 @@ public:
 
     virtual void Draw(BRect updateRect);
 
-    // Not owned; NULL draws nothing. Written by Play, Stop and CloseFile, also off the window's
-    // thread, so it is read and written as one indivisible value.
+    // Not owned; NULL draws nothing. Written by Play, Stop, the steps and seeks that draw a frame,
+    // and CloseFile, also off the window's thread, so it is read and written as one indivisible
+    // value.
     std::atomic<BBitmap*> fBitmap;
 };

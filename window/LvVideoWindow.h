@@ -123,6 +123,15 @@ private:
     // Sleeps for the given microseconds, waking early when playback stops.
     void SleepWhilePlaying(bigtime_t microseconds);
     bool OnPlaybackThread() const;
+    // The two halves of DisplayNextFrame (video track present): the next frame into fBitmap,
+    // without the window lock; then fBitmap drawn into the video box under it.
+    void ReadNextFrame();
+    void DrawReadFrame();
+    // The clock that paces the video thread, microseconds: the sound player's PerformanceTime
+    // with sound, system_time() without.
+    bigtime_t PlaybackClock();
+    // Window's thread, stopped: hands the bitmap a step or seek has just drawn to the video box.
+    void KeepShownFrameInBox();
 
     BMessage* fCommandMessages[kCommandTemplateCount];
     BMessage* fQuitMessage;

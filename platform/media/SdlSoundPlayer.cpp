@@ -2,6 +2,7 @@
 #include <media/SoundPlayer.h>
 #include <media/SoundOutput.h>
 
+#include "PipeWireLatency.h"
 #include "PulseLatency.h"
 #include "SoundDeviceThread.h"
 #include "TimeUnits.h"
@@ -94,14 +95,12 @@ public:
     SDL_AudioDeviceID fDevice;
     SDL_AudioSpec fObtained;
     size_t fFrameBytes;
-    // SDL's PulseAudio driver keeps each period it is handed and writes it to the server in
-    // pieces as the server asks for them, the last right before the next callback: right
-    // after a callback nearly all of the period is still SDL's, on top of what the server
-    // holds.
-    bool fPeriodHeldBySdl;
-    // Asks a PulseAudio or PipeWire server how long it holds the stream; null on other drivers.
-    // Made by the constructor, ended first by the destructor.
+    // Ask the server how long it holds the stream: PulseAudio's introspection on SDL's
+    // pulseaudio driver, PipeWire's profiler on both drivers (the pulseaudio driver may talk
+    // to PipeWire's PulseAudio service); null where they do not apply. Made by the
+    // constructor, ended first by the destructor.
     std::unique_ptr<PulseLatencyProbe> fProbe;
+    std::unique_ptr<PipeWireLatencyProbe> fPipeWireProbe;
 
     // What the device plays. The device's thread in Fill, with the device locked by SDL; any
     // other thread locks the device first (SDL_LockAudioDevice), which also waits for a running
@@ -131,11 +130,15 @@ public:
         bigtime_t serverLatency = -1;
         std::vector<bigtime_t> latencyFigures;  // newest last, at most kLatencyFigures
         bigtime_t lastHanded = 0;  // microseconds of audio the last callback handed over
+        // A PipeWire server has reported the stream: its figures stand, a PulseAudio server's
+        // (PipeWire's PulseAudio service reports 0 for every stream) are left out.
+        bool pipeWireFigures = false;
     } fClock;
 
     static void Callback(void* userdata, Uint8* stream, int length);
     void Fill(uint8_t* stream, size_t length);
     void ServerFigure(bigtime_t latency);
+    void PipeWireFigure(bigtime_t latency);
     void TakeFigure(bigtime_t figure);
     bigtime_t LatencyMicroseconds();
     bigtime_t LatencyLocked() const;
@@ -156,8 +159,7 @@ SoundPlayerBackend::SoundPlayerBackend(const media_raw_audio_format* format, con
     fSubsystem(false),
     fDevice(0),
     fObtained{},
-    fFrameBytes(0),
-    fPeriodHeldBySdl(false)
+    fFrameBytes(0)
 {
     if (format == nullptr || format->frame_rate < 1 || format->channel_count == 0
         || format->channel_count > 8) {
@@ -214,18 +216,24 @@ SoundPlayerBackend::SoundPlayerBackend(const media_raw_audio_format* format, con
     fStatus = B_OK;
     // SDL names the server's stream after the hint set above.
     const char* driver = SDL_GetCurrentAudioDriver();
-    if (driver != nullptr
-        && (std::strcmp(driver, "pulseaudio") == 0 || std::strcmp(driver, "pipewire") == 0)) {
-        fPeriodHeldBySdl = std::strcmp(driver, "pulseaudio") == 0;
-        const char* stream = SDL_GetHint(SDL_HINT_AUDIO_DEVICE_STREAM_NAME);
-        fProbe.reset(new PulseLatencyProbe(stream != nullptr ? stream : "",
-            [this](bigtime_t latency, bigtime_t, bigtime_t) { ServerFigure(latency); }));
+    const bool pulse = driver != nullptr && std::strcmp(driver, "pulseaudio") == 0;
+    const bool pipewire = driver != nullptr && std::strcmp(driver, "pipewire") == 0;
+    if (pulse || pipewire) {
+        const char* hint = SDL_GetHint(SDL_HINT_AUDIO_DEVICE_STREAM_NAME);
+        const std::string stream = hint != nullptr ? hint : "";
+        if (pulse)
+            fProbe.reset(new PulseLatencyProbe(stream,
+                [this](bigtime_t latency, bigtime_t, bigtime_t) { ServerFigure(latency); }));
+        const int frameBytes = SDL_AUDIO_BITSIZE(fObtained.format) / 8 * fObtained.channels;
+        fPipeWireProbe.reset(new PipeWireLatencyProbe(stream, frameBytes, fObtained.freq,
+            [this](bigtime_t latency) { PipeWireFigure(latency); }));
     }
 }
 
 SoundPlayerBackend::~SoundPlayerBackend()
 {
     fProbe.reset();
+    fPipeWireProbe.reset();
     if (fDevice != 0) {
         // Returns once the device's thread has ended: the hook is no longer running.
         SDL_CloseAudioDevice(fDevice);
@@ -288,12 +296,33 @@ void SoundPlayerBackend::Fill(uint8_t* stream, size_t length)
 // the server's level at a refill less up to one request, plus what SDL holds: the mean of the
 // figures at uneven times (half a request under the refill level) plus the period SDL holds is
 // within half a request of it whatever the phase of the periods against the refills.
+//
+// SDL's PulseAudio driver keeps each period it is handed and writes it to the server in pieces
+// as the server asks for them, the last right before the next callback: right after a callback
+// nearly all of the period is still SDL's, on top of what the server holds.
 void SoundPlayerBackend::ServerFigure(bigtime_t latency)
+{
+    std::lock_guard<std::mutex> lock(fClockLock);
+    if (fClock.stoppedAt >= 0 || fClock.lastCallback == 0 || fClock.pipeWireFigures)
+        return;
+    TakeFigure(latency + fClock.lastHanded);
+}
+
+// On the PipeWire probe's thread. Right after a callback the period just handed over is still
+// ahead of what the server holds, on either of SDL's drivers: SDL's PulseAudio driver writes
+// it to PipeWire's PulseAudio service as the service asks (what the service holds for the
+// stream is part of the figure, within half a request), and SDL's PipeWire driver hands it to
+// the graph a cycle at a time.
+void SoundPlayerBackend::PipeWireFigure(bigtime_t latency)
 {
     std::lock_guard<std::mutex> lock(fClockLock);
     if (fClock.stoppedAt >= 0 || fClock.lastCallback == 0)
         return;
-    TakeFigure(latency + (fPeriodHeldBySdl ? fClock.lastHanded : 0));
+    if (!fClock.pipeWireFigures) {
+        fClock.pipeWireFigures = true;
+        fClock.latencyFigures.clear();
+    }
+    TakeFigure(latency + fClock.lastHanded);
 }
 
 // With fClockLock held.

@@ -55,9 +55,9 @@ public:
     // Known as soon as SetHasData(true) returns.
     bigtime_t DataStartTime();
     // Microseconds of audio buffered between the hook and the speaker right after a device
-    // callback: what the sound server reports it holds (PulseAudio, PipeWire; on SDL's
-    // PulseAudio driver with the period just handed over, which SDL writes to the server as it
-    // asks), otherwise the one device period just handed over.
+    // callback: the period just handed over and what the sound server reports it holds
+    // (PulseAudio's own server, PipeWire on either of SDL's drivers for it), otherwise the one
+    // device period just handed over.
     bigtime_t Latency();
 
 private:

@@ -17,6 +17,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <functional>
 #include <vector>
 
 namespace {
@@ -329,6 +330,58 @@ TEST_F(SliderOnLongGroups, ADragEndsOnTheFrameUnderTheThumbWhateverCameBefore)
         ExpectOnFrameOf(released, ("released at " + std::to_string(release)).c_str());
     }
 }
+// A frame that a step or seek has drawn stays in the box through every update of the box that
+// follows, as a reviewer enlarges it to look closer: a resize by the user, a snap, the enlarge and
+// shrink keys. Each row draws a frame its own way on a clip never played.
+struct Paused {
+    const char* name;
+    float slider;      // a slider seek to here after the open, when not negative
+    const char* keys;  // then typed
+    int shown;         // the frame on screen afterwards
+};
+
+class PausedPicture : public test::PlayerWindowTest, public ::testing::WithParamInterface<Paused> {};
+
+TEST_P(PausedPicture, StaysOnScreenThroughEveryUpdateOfTheBox)
+{
+    ASSERT_TRUE(OpenClip(lvfixtures::FixturePath(Clip::kH264Mp4)));  // 160 frames, keyframes 50 apart
+    SnapTo100();
+    if (GetParam().slider >= 0) {
+        ASSERT_TRUE(window->Lock());
+        static_cast<BSlider*>(window->ChildAt(2)->ChildAt(0))->SetPosition(GetParam().slider);
+        window->Unlock();
+        window->PostMessage(kMsgSeekToSlider);
+        ASSERT_TRUE(test::WaitForIdle(window));
+    }
+    Type(GetParam().keys);
+    ASSERT_EQ(ShownFrame(), GetParam().shown);
+
+    struct Update {
+        const char* name;
+        std::function<void()> make;
+    };
+    const Update updates[] = {
+        {"resize", [&] { widget->resize(widget->width() + 40, widget->height() + 30); }},
+        {"snap to 150 %", [&] { QTest::keyClick(widget, Qt::Key_5, Qt::ControlModifier); }},
+        {"plus", [&] { Type("+"); }},
+        {"minus", [&] { Type("-"); }},
+        {"snap to 100 %", [&] { SnapTo100(); }},
+    };
+    for (const Update& update : updates) {
+        const QSize before = ShownSize();
+        update.make();
+        ASSERT_TRUE(test::WaitForIdle(window));
+        EXPECT_NE(ShownSize(), before) << update.name;
+        EXPECT_EQ(ShownFrame(), GetParam().shown) << "after " << update.name;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Draws, PausedPicture,
+                         ::testing::Values(Paused{"StepForward", -1, ".", 4},
+                                           Paused{"StepBackward", -1, "s30\n.s7\n,", 22},
+                                           Paused{"SliderSeek", 0.5f, "", 50},
+                                           Paused{"SliderSeekThenStep", 0.5f, "s3\n.", 52}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 class AudioOnly : public test::PlayerWindowTest {};
 

@@ -88,14 +88,6 @@ TEST_F(Playback, StopKeepsThePositionAndTheLastFrame)
 {
     ASSERT_TRUE(OpenClip(lvfixtures::FixturePath(Clip::kH264Mp4)));
     SnapTo100();
-    // Before any playback the box has no picture of its own: a resize leaves it empty.
-    Type(".");
-    ASSERT_EQ(ShownFrame(), 4);
-    widget->resize(widget->width() + 20, widget->height());
-    ASSERT_TRUE(test::WaitForIdle(window));
-    EXPECT_EQ(ShownFrame(), -1);
-    SnapTo100();
-
     Type(" ");
     ASSERT_TRUE(test::WaitUntil([&] { return ShownFrame() >= 20; }));
     Type(" ");
@@ -108,6 +100,33 @@ TEST_F(Playback, StopKeepsThePositionAndTheLastFrame)
     EXPECT_EQ(ShownFrame(), shown + 1);
     EXPECT_EQ(PositionFrame(25), shown + 2);
 }
+
+// A stop right after Play comes while the video thread waits for the sound's first sample
+// (or has just read the first frame): the frame it read is on screen once stopped, and the
+// position is the frame after it, so that the next step goes on from what is shown.
+class StopAtOnce : public Playback, public ::testing::WithParamInterface<Clipped> {};
+
+TEST_P(StopAtOnce, ShowsTheFrameBeforeThePosition)
+{
+    ASSERT_TRUE(OpenClip(lvfixtures::FixturePath(GetParam().clip)));
+    SnapTo100();
+    Type("s3\n.");
+    ASSERT_EQ(ShownFrame(), 2);
+    for (int round = 0; round < 5; round++) {
+        Type("  ");
+        ASSERT_EQ(PlayLabel(), "Play");
+        const int64 position = PositionFrame(25);
+        EXPECT_EQ(ShownFrame(), position - 1) << "round " << round;
+        Type(".");
+        EXPECT_EQ(ShownFrame(), position + 2) << "round " << round;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Clips, StopAtOnce,
+                         ::testing::Values(Clipped{"VideoOnly", Clip::kMjpegMov, 60},
+                                           Clipped{"VideoWithPcm", Clip::kH264PcmMkv, 75},
+                                           Clipped{"VideoWithAac", Clip::kH264AacMp4, 75}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 // The slider thread refreshes the read-out five times a second, 24 frames apart at 120 fps: after
 // a stop the read-out and the slider show where the track stands, not where it stood at the last

@@ -12,6 +12,8 @@
 #include <QSlider>
 #include <QTest>
 
+#include <cmath>
+
 namespace test {
 
 void PlayerWindowTest::Open(const char* path)
@@ -123,10 +125,13 @@ QImage PlayerWindowTest::GrabVideoBox()
     WaitForIdle(window);
     BView* box = View(3);
     const BRect frame = FrameOf(box);
+    // Fractional edges (a snap to 150 %, the enlarge key) round to the nearest pixel on screen.
+    const int left = int(std::lround(frame.left));
+    const int top = int(std::lround(frame.top));
+    const QRect geometry(left, top, int(std::lround(frame.right)) - left + 1, int(std::lround(frame.bottom)) - top + 1);
     QWidget* boxWidget = nullptr;
     for (QWidget* child : widget->findChildren<QWidget*>())
-        if (child->parentWidget() == widget && child->geometry() == QRect(int(frame.left), int(frame.top),
-                                                                            int(frame.Width()) + 1, int(frame.Height()) + 1))
+        if (child->parentWidget() == widget && child->geometry() == geometry)
             boxWidget = child;
     if (boxWidget == nullptr)
         return QImage();
