@@ -32,11 +32,11 @@ PictureDecoder::PictureDecoder(std::unique_ptr<StreamDecoder> decoder,
         [this](AVPacket* packet) { return fIndex.Stream().StampPacket(packet, &fNextPacket); });
 }
 
-status_t PictureDecoder::OpenCodec()
+status_t PictureDecoder::OpenCodec(int threads)
 {
     if (!fFrame)
         return B_NO_MEMORY;
-    return fDecoder->OpenCodec(fParameters);
+    return fDecoder->OpenCodec(fParameters, threads);
 }
 
 bool PictureDecoder::OnTheWayTo(int64_t frame) const

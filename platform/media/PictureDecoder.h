@@ -21,7 +21,8 @@ public:
     PictureDecoder(const PictureDecoder&) = delete;
     PictureDecoder& operator=(const PictureDecoder&) = delete;
 
-    [[nodiscard]] status_t OpenCodec();
+    // threads: the decoder's threads; 0 for the library's choice.
+    [[nodiscard]] status_t OpenCodec(int threads = 0);
     const AVCodecContext* Codec() const { return fDecoder->Codec(); }
     const AVStream* Stream() const { return fDecoder->Stream(); }
 

@@ -27,7 +27,8 @@ using ReadAheadClock = std::chrono::steady_clock;
 
 // A pause this long without a read or seek starts the work around the shown frame.
 constexpr std::chrono::milliseconds kIdle(100);
-// Frames kept decoded after the last one shown while frames are shown in order.
+// Frames kept decoded after the last one shown while frames are shown in order, as far as the
+// plan's share of the cache holds them.
 constexpr int64_t kReadAheadFrames = 32;
 // Frames after the shown one decoded after a pause.
 constexpr int64_t kAroundAfterFrames = 16;

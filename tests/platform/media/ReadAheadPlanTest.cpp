@@ -190,6 +190,10 @@ const PlanCase kPlanCases[] = {
     {"BudgetOfLessThanAPicture", kFrames, kKeys, {{Action::kShow, 70}, {Action::kShow, 71}},
         kIdle, {1, 100 * kMebibyte, kMebibyte}, {}, {{87, 87}}, true, false,
         {ReadAheadStep::kDecode, 87}},
+    // Pictures of 1 MiB in a cache that holds fewer than the frames read ahead.
+    {"PlayingWithASmallBudget", kFrames, kKeys, {{Action::kShow, 10}, {Action::kShow, 11}},
+        milliseconds(10), kTwelvePictures, {}, {{12, 23}}, false, true,
+        {ReadAheadStep::kDecode, 12}},
     {"PlayingNearTheEnd", kFrames, kKeys, {{Action::kShow, 140}, {Action::kShow, 141}},
         milliseconds(10), kEmptyCache, {}, {{142, 149}}, false, true,
         {ReadAheadStep::kDecode, 142}},
