@@ -295,6 +295,9 @@ void DecodeWorker::DecodeAhead(std::unique_lock<std::mutex>& lock, int64_t frame
     fShared.busy.Set(true);
     PictureDecoder& decoder = fShared.decoders.BeginWorkerDecode(frame);
     const uint64_t generation = fShared.generation;
+    // Frames the reader consumed unshown while playing are not decoded when no other picture
+    // refers to them; around a shown frame every one is (a step back shows them).
+    const int64_t everyFrom = PlanNow().around ? 0 : fShared.reader.position;
     lock.unlock();
     const status_t status = decoder.DecodeUntil(frame,
         [&](int64_t number, const AVFrame* picture) {
@@ -312,7 +315,7 @@ void DecodeWorker::DecodeAhead(std::unique_lock<std::mutex>& lock, int64_t frame
             CountWorkerPicture(kept);
             mine.done.insert(number);
             return generation == fShared.generation && !fShared.decoders.ReaderWaiting();
-        }, 0, &fShared.decoders.WorkerToStop());
+        }, everyFrom, &fShared.decoders.WorkerToStop());
     lock.lock();
     fShared.decoders.EndWorkerDecode();
     if (status != B_OK && status != B_INTERRUPTED)

@@ -95,9 +95,11 @@ ReadAheadPlan PlanReadAhead(const ReaderModel& reader, const FrameIndex& index,
         return plan;
     }
     plan.changesAt = pauseEnds;
-    if (reader.inOrder && reader.lastShown >= 0 && reader.lastShown + 1 < count) {
+    // The frames from the reader's position on: those it consumed unshown are not wanted.
+    const int64_t next = std::max(reader.lastShown + 1, reader.position);
+    if (reader.inOrder && reader.lastShown >= 0 && next < count) {
         const int64_t ahead = std::min(kReadAheadFrames, PlannedPictures(cache, count));
-        plan.runs.push_back({reader.lastShown + 1, std::min(count - 1, reader.lastShown + ahead)});
+        plan.runs.push_back({next, std::min(count - 1, next + ahead - 1)});
     }
     return plan;
 }

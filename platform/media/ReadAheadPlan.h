@@ -3,7 +3,9 @@
 // budget, and the time: no threads, no locks. The worker calls it with its lock held.
 //
 // The plan keeps cached the frames the reader is likely to want next: while frames are shown
-// in order (playback), the kReadAheadFrames after the last one shown; once the reader paused
+// in order (playback), the kReadAheadFrames from the reader's position (those it consumed
+// unshown since the last one shown, the late frames playback drops, are not wanted: decoding
+// skips the ones no other picture refers to); once the reader paused
 // for kIdle, and while it steps (each frame shown after a seek), the group of pictures of the
 // shown frame and the one before it, and the kAroundAfterFrames after it, so that steps in
 // either direction and walks backward across keyframes find their frames decoded. Of the frames

@@ -134,6 +134,11 @@ const PlanCase kPlanCases[] = {
         {{Action::kShow, 10}, {Action::kShow, 10 + kForwardGapFrames}}, milliseconds(10),
         kEmptyCache, {}, {{11 + kForwardGapFrames, 10 + kForwardGapFrames + kReadAheadFrames}},
         false, true, {ReadAheadStep::kDecode, 11 + kForwardGapFrames}},
+    // Late frames dropped while playing are consumed: the plan starts after them.
+    {"PlayingAfterDroppedFrames", kFrames, kKeys,
+        {{Action::kShow, 10}, {Action::kShow, 11}, {Action::kDrop, 12}, {Action::kDrop, 13}},
+        milliseconds(10), kEmptyCache, {}, {{14, 13 + kReadAheadFrames}}, false, true,
+        {ReadAheadStep::kDecode, 14}},
     {"AJumpForwardIsNotPlaying", kFrames, kKeys,
         {{Action::kShow, 10}, {Action::kShow, 11 + kForwardGapFrames}}, milliseconds(10),
         kEmptyCache, {}, {}, false, true, {ReadAheadStep::kWait, -1}},
