@@ -15,7 +15,9 @@ constexpr size_t kMaxDoneFrames = 65536;
 constexpr size_t kSparePictures = 2;
 // A read that decodes for its frame decodes this many frames before it whole, so that the first
 // steps back from it find them cached; earlier pictures that no other refers to are not decoded
-// (the worker decodes the group whole afterwards, when the reader pauses or steps).
+// (the worker decodes the group whole afterwards, when the reader pauses or steps). A read while
+// frames are shown in order decodes none of those before it: they were consumed unshown, and
+// playback that falls behind would decode them for every frame it shows.
 constexpr int64_t kWholeFramesBeforeRead = 8;
 
 }  // namespace
@@ -135,13 +137,16 @@ status_t DecodeWorker::DecodeForReader(int64_t frame)
     status_t status = B_OK;
     if (!fShared.cache.Contains(frame)) {
         PictureDecoder& decoder = fShared.decoders.BeginReaderDecode(frame);
+        const ReaderModel& reader = fShared.reader;
+        const bool playing = reader.inOrder && !reader.stepping && !reader.movedSinceShown;
+        const int64_t everyFrom = playing ? frame : frame - kWholeFramesBeforeRead;
         lock.unlock();
         status = decoder.DecodeUntil(frame, [this](int64_t number, const AVFrame* picture) {
             std::lock_guard<std::mutex> guard(fLock);
             Cache(number, picture, PlanNow());
             CountReaderPicture();
             return true;
-        }, frame - kWholeFramesBeforeRead);
+        }, everyFrom);
         lock.lock();
         fShared.decoders.EndReaderUse();
     }
