@@ -20,6 +20,11 @@ constexpr int kAlignment = 64;
 // leaves them.
 constexpr size_t kPlanePadding = 64;
 
+// Mappings given back that are kept for reuse even while more than the limit is mapped: what the
+// decoders hold changes from picture to picture, and a mapping let go over the limit would
+// otherwise be unmapped for one and mapped anew, its pages cleared again, for the next.
+constexpr size_t kAlwaysKept = 2;
+
 // What a picture's buffer holds of its mapping: whose it is and its size.
 struct Lease {
     std::shared_ptr<PictureMemory> memory;
@@ -77,7 +82,7 @@ void PictureMemory::GiveBack(uint8_t* mapping, size_t bytes)
     fInUse -= bytes;
     {
         std::lock_guard<std::mutex> lock(fLock);
-        if (bytes == fSize && fMapped <= fLimit) {
+        if (bytes == fSize && (fMapped <= fLimit || fKept.size() < kAlwaysKept)) {
             fKept.push_back(mapping);
             return;
         }

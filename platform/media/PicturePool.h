@@ -7,8 +7,8 @@
 //
 // A track's decoders share one pool (PictureMemory), which counts every byte mapped for their
 // pictures, in use or kept for reuse, against the limit the track sets: a mapping given back
-// while more is mapped than the limit is unmapped instead of kept, so that what one decoder let
-// go is not held for it while the other needs more.
+// while more is mapped than the limit is unmapped instead of kept (but for the last two), so
+// that what one decoder let go is not held for it while the other needs more.
 #pragma once
 
 #include "FfmpegPointers.h"
@@ -32,7 +32,7 @@ public:
     PictureMemory& operator=(const PictureMemory&) = delete;
 
     // Bytes the pictures' mappings may take together (SIZE_MAX until set); more are mapped when
-    // a decoder needs them, and unmapped as they come back.
+    // a decoder needs them, and unmapped as they come back (two are kept in any case).
     void SetLimit(size_t bytes) { fLimit = bytes; }
     size_t Limit() const { return fLimit; }
     // Bytes of the mappings that hold pictures now (decoders', the cache's, readers').
