@@ -223,7 +223,7 @@ int main(int argc, char** argv)
             + " at " + Format(probe.FrameRate()) + " fps, " + std::to_string(probe.Frames())
             + " frames; " + FileSize(clip) + "; " + std::to_string(Runs()) + " playbacks each");
         Samples oursCpu, oursX, oursDropped, oursStart, oursPeak, oursDecoded, oursConverted;
-        Samples mpvCpu, mpvWithStart, mpvX, mpvDropped, mpvStart;
+        Samples mpvCpu, mpvWithStart, mpvX, mpvDropped, mpvStart, oursLength, mpvLength;
         Samples ratio, ratioWithStart, ratioWithX;
         std::string why;
         for (int run = 0, runs = Runs(); run < runs; run++) {
@@ -244,6 +244,8 @@ int main(int argc, char** argv)
             oursStart.Add(ours.startMillis);
             oursPeak.Add(ours.peakMebibytes);
             oursDecoded.Add(ours.decoded);
+            oursLength.Add(ours.seconds);
+            mpvLength.Add(mpv.seconds);
             oursConverted.Add(ours.converted);
             mpvCpu.Add(mpv.cpuSeconds / mpv.seconds);
             mpvWithStart.Add(mpv.withStart / clipSeconds);
@@ -268,6 +270,11 @@ int main(int argc, char** argv)
             "pairs " + Listed(ratioWithStart));
         Figure("ratio ours/mpv, X server included (CPU)", ratioWithX.Median(), "x",
             "pairs " + Listed(ratioWithX));
+        // A player that cannot decode in time either drops frames to keep the clip's time (ours
+        // does) or lets the playback take longer than the clip.
+        Figure("ours, playback took", oursLength.Median(), "s",
+            "clip " + Format(double(probe.Frames()) / probe.FrameRate()) + " s; " + Listed(oursLength));
+        Figure("mpv, playback took", mpvLength.Median(), "s", Listed(mpvLength));
         Figure("ours, frames never shown", oursDropped.Median(), "frames", Listed(oursDropped));
         Figure("mpv, frames dropped", mpvDropped.Median(), "frames", Listed(mpvDropped));
         Figure("ours, pictures decoded per frame of the clip", oursDecoded.Median(), "",

@@ -12,6 +12,10 @@
 #include <algorithm>
 #include <cstring>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 // A view's canvas: used by the thread that holds the view's window lock, never by the GUI thread.
 // Between drawings it is the picture last published, which the view's hand-over shows; a drawing
 // takes a buffer of its own for the next picture and publishes that buffer itself.
@@ -87,6 +91,43 @@ QSize CanvasSize(BRect bounds)
 namespace {
 
 constexpr QImage::Format kCanvasFormat = QImage::Format_RGB32;
+constexpr int kBytesPerPixel = 4;
+
+// Draws source at half its size with its top left at (left, top) of canvas, which holds it: each
+// pixel the mean of the 2 x 2 it stands for, as a filtered reduction to exactly half samples them
+// (Qt's smooth transform gives the same, on several threads and at four times the cost: a 2160p
+// frame took 7 ms of processor time). The means are rounded up, a channel at most 1 off.
+void DrawHalved(QImage& canvas, int left, int top, const QImage& source)
+{
+    const int width = source.width() / 2, height = source.height() / 2;
+    for (int y = 0; y < height; y++) {
+        const uchar* upper = source.constScanLine(2 * y);
+        const uchar* lower = source.constScanLine(2 * y + 1);
+        uchar* out = canvas.scanLine(top + y) + ptrdiff_t(left) * kBytesPerPixel;
+        int x = 0;
+#if defined(__SSE2__)
+        // Four pixels out of eight: the two lines' mean, then each pair's.
+        for (; x + 4 <= width; x += 4) {
+            const __m128i* a = reinterpret_cast<const __m128i*>(upper + ptrdiff_t(x) * 2 * kBytesPerPixel);
+            const __m128i* b = reinterpret_cast<const __m128i*>(lower + ptrdiff_t(x) * 2 * kBytesPerPixel);
+            const __m128i first = _mm_avg_epu8(_mm_loadu_si128(a), _mm_loadu_si128(b));
+            const __m128i second = _mm_avg_epu8(_mm_loadu_si128(a + 1), _mm_loadu_si128(b + 1));
+            const __m128 firstPixels = _mm_castsi128_ps(first), secondPixels = _mm_castsi128_ps(second);
+            const __m128i even = _mm_castps_si128(_mm_shuffle_ps(firstPixels, secondPixels, _MM_SHUFFLE(2, 0, 2, 0)));
+            const __m128i odd = _mm_castps_si128(_mm_shuffle_ps(firstPixels, secondPixels, _MM_SHUFFLE(3, 1, 3, 1)));
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(out + ptrdiff_t(x) * kBytesPerPixel), _mm_avg_epu8(even, odd));
+        }
+#endif
+        for (; x < width; x++) {
+            for (int c = 0; c < kBytesPerPixel; c++) {
+                const int at = 2 * x * kBytesPerPixel + c;
+                const int column = (upper[at] + lower[at] + 1) / 2;
+                const int next = (upper[at + kBytesPerPixel] + lower[at + kBytesPerPixel] + 1) / 2;
+                out[x * kBytesPerPixel + c] = uchar((column + next + 1) / 2);
+            }
+        }
+    }
+}
 
 // The picture the next drawing paints on, in a buffer no paint holds. covers: the drawing paints
 // every pixel of the canvas, so the picture before it need not be copied into the buffer.
@@ -149,7 +190,15 @@ void DrawBitmap(ViewCanvas* canvas, const BBitmap* bitmap, BRect rect)
     const QRectF target(rect.left, rect.top, rect.Width() + 1, rect.Height() + 1);
     // An opaque picture over the whole canvas leaves nothing of the one before.
     const bool covers = !alpha && target.contains(QRectF(QPointF(0, 0), QSizeF(canvas->size)));
-    QPainter painter(&Drawing(canvas, covers));
+    QImage& drawing = Drawing(canvas, covers);
+    // An opaque picture at exactly half its size, on whole pixels within the canvas.
+    const QRect whole = target.toRect();
+    if (!alpha && QRectF(whole) == target && whole.width() * 2 == source.width()
+        && whole.height() * 2 == source.height() && drawing.rect().contains(whole)) {
+        DrawHalved(drawing, whole.left(), whole.top(), source);
+        return;
+    }
+    QPainter painter(&drawing);
     // Enlarged pictures show their pixels as they are, for judging frames; reduced ones are
     // filtered so that they do not shimmer.
     painter.setRenderHint(QPainter::SmoothPixmapTransform,

@@ -1,5 +1,6 @@
 #include "DecodeWorker.h"
 
+#include <algorithm>
 #include <cstring>
 #include <utility>
 
@@ -9,9 +10,14 @@ namespace {
 
 // Frames the worker remembers as done in one generation before it forgets them all.
 constexpr size_t kMaxDoneFrames = 65536;
+// Pictures' worth of the budget the cache leaves to the decoders' memory beyond what they hold:
+// a picture the cache lets go is kept mapped for the next one decoded, not mapped anew.
+constexpr size_t kSparePictures = 2;
 // A read that decodes for its frame decodes this many frames before it whole, so that the first
 // steps back from it find them cached; earlier pictures that no other refers to are not decoded
-// (the worker decodes the group whole afterwards, when the reader pauses or steps).
+// (the worker decodes the group whole afterwards, when the reader pauses or steps). A read while
+// frames are shown in order decodes none of those before it: they were consumed unshown, and
+// playback that falls behind would decode them for every frame it shows.
 constexpr int64_t kWholeFramesBeforeRead = 8;
 
 }  // namespace
@@ -27,14 +33,17 @@ DecodeWorker::Shared::Shared(std::unique_ptr<PictureDecoder> readerDecoder, size
 }
 
 DecodeWorker::DecodeWorker(std::unique_ptr<PictureDecoder> readerDecoder,
-    DecoderMaker makeDecoder, const FrameIndex& index, size_t cacheBytes)
+    DecoderMaker makeDecoder, const FrameIndex& index, std::shared_ptr<PictureMemory> pictures,
+    size_t cacheBytes)
     :
     fIndex(index),
     fMakeDecoder(std::move(makeDecoder)),
     fBudget(cacheBytes),
+    fPictures(std::move(pictures)),
     fShared(std::move(readerDecoder), cacheBytes),
     fThread(fLock)
 {
+    fPictures->SetLimit(cacheBytes);
 }
 
 DecodeWorker::~DecodeWorker()
@@ -128,13 +137,16 @@ status_t DecodeWorker::DecodeForReader(int64_t frame)
     status_t status = B_OK;
     if (!fShared.cache.Contains(frame)) {
         PictureDecoder& decoder = fShared.decoders.BeginReaderDecode(frame);
+        const ReaderModel& reader = fShared.reader;
+        const bool playing = reader.inOrder && !reader.stepping && !reader.movedSinceShown;
+        const int64_t everyFrom = playing ? frame : frame - kWholeFramesBeforeRead;
         lock.unlock();
         status = decoder.DecodeUntil(frame, [this](int64_t number, const AVFrame* picture) {
             std::lock_guard<std::mutex> guard(fLock);
-            fShared.cache.Insert(number, picture);
+            Cache(number, picture, PlanNow());
             CountReaderPicture();
             return true;
-        }, frame - kWholeFramesBeforeRead);
+        }, everyFrom);
         lock.lock();
         fShared.decoders.EndReaderUse();
     }
@@ -172,8 +184,22 @@ void DecodeWorker::Renegotiated(const PictureConverter& presentation, int shownW
     fReaderOwn.converter.CopyPresentation(presentation);
     const size_t convertedBytes = fShared.converted.Renegotiate(presentation, shownWidth,
         shownHeight, bytesPerRow, fBudget);
-    fShared.cache.SetCapacity(fBudget - convertedBytes);
+    fPictures->SetLimit(fBudget - convertedBytes);
     Woken();
+}
+
+void DecodeWorker::Cache(int64_t frame, const AVFrame* picture, const ReadAheadPlan& plan)
+{
+    // The decoders' pictures that the cache does not hold (in the decoders' hands, their
+    // references, a reader's), and room for a few spares, come out of the budget first.
+    FrameCache& cache = fShared.cache;
+    const size_t outside = fPictures->InUse() - std::min(fPictures->InUse(), cache.Bytes());
+    const size_t spares = cache.Count() > 0 ? kSparePictures * (cache.Bytes() / cache.Count()) : 0;
+    const size_t limit = fPictures->Limit();
+    // The frames the plan wants stay while others can go.
+    const FrameCache::Wanted wanted = [&plan](int64_t number) { return plan.Wants(number); };
+    cache.SetCapacity(limit - std::min(limit, outside + spares), wanted);
+    cache.Insert(frame, picture, wanted);
 }
 
 ReadAheadPlan DecodeWorker::PlanNow() const
@@ -274,6 +300,9 @@ void DecodeWorker::DecodeAhead(std::unique_lock<std::mutex>& lock, int64_t frame
     fShared.busy.Set(true);
     PictureDecoder& decoder = fShared.decoders.BeginWorkerDecode(frame);
     const uint64_t generation = fShared.generation;
+    // Frames the reader consumed unshown while playing are not decoded when no other picture
+    // refers to them; around a shown frame every one is (a step back shows them).
+    const int64_t everyFrom = PlanNow().around ? 0 : fShared.reader.position;
     lock.unlock();
     const status_t status = decoder.DecodeUntil(frame,
         [&](int64_t number, const AVFrame* picture) {
@@ -284,13 +313,14 @@ void DecodeWorker::DecodeAhead(std::unique_lock<std::mutex>& lock, int64_t frame
             // hand when the reader moved is kept if the new plan wants it (dropping it would
             // make the decoder go back to its keyframe for it); the worker then plans again
             // for the new generation.
-            const bool kept = PlanNow().Wants(number);
+            const ReadAheadPlan plan = PlanNow();
+            const bool kept = plan.Wants(number);
             if (kept)
-                fShared.cache.Insert(number, picture);
+                Cache(number, picture, plan);
             CountWorkerPicture(kept);
             mine.done.insert(number);
             return generation == fShared.generation && !fShared.decoders.ReaderWaiting();
-        }, 0, &fShared.decoders.WorkerToStop());
+        }, everyFrom, &fShared.decoders.WorkerToStop());
     lock.lock();
     fShared.decoders.EndWorkerDecode();
     if (status != B_OK && status != B_INTERRUPTED)

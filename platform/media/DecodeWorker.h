@@ -40,10 +40,11 @@ public:
     // Opens the worker's own decoder, on the worker's thread; null when it cannot.
     using DecoderMaker = std::function<std::unique_ptr<PictureDecoder>()>;
 
-    // index outlives the worker. cacheBytes bounds the decoded and the converted pictures
-    // together. Nothing runs until Start.
+    // index outlives the worker. pictures is the memory both decoders decode into; cacheBytes
+    // bounds it and the converted pictures together: the cache keeps what the decoders leave
+    // of it. Nothing runs until Start.
     DecodeWorker(std::unique_ptr<PictureDecoder> readerDecoder, DecoderMaker makeDecoder,
-        const FrameIndex& index, size_t cacheBytes);
+        const FrameIndex& index, std::shared_ptr<PictureMemory> pictures, size_t cacheBytes);
     ~DecodeWorker();
     DecodeWorker(const DecodeWorker&) = delete;
     DecodeWorker& operator=(const DecodeWorker&) = delete;
@@ -80,6 +81,9 @@ private:
     void Run();  // the worker's thread
     // With fLock held: the plan for the reader's latest moves, at now.
     ReadAheadPlan PlanNow() const;
+    // With fLock held: keeps picture as frame's in the cache, within what the budget leaves it,
+    // letting go of frames plan does not want first.
+    void Cache(int64_t frame, const AVFrame* picture, const ReadAheadPlan& plan);
     // With fLock held: the reader changed what the worker should do.
     void Woken();
     // The worker's thread, with fLock held by lock (released while it works): converts frame's
@@ -91,6 +95,7 @@ private:
     const FrameIndex& fIndex;
     const DecoderMaker fMakeDecoder;
     const size_t fBudget;  // bytes of the decoded and the converted pictures together
+    const std::shared_ptr<PictureMemory> fPictures;  // thread-safe itself
 
     // Guards fShared and fThread's request to end. Taken by the reader (any thread holding the
     // track's lock) and by the worker's thread, never for longer than a cache operation or a

@@ -45,7 +45,7 @@ bool FrameCache::Contains(int64_t frame) const
     return fEntries.count(frame) != 0;
 }
 
-void FrameCache::Insert(int64_t frame, const AVFrame* picture)
+void FrameCache::Insert(int64_t frame, const AVFrame* picture, const Wanted& wanted)
 {
     if (Contains(frame))
         return;
@@ -56,23 +56,32 @@ void FrameCache::Insert(int64_t frame, const AVFrame* picture)
     fUses.push_front(frame);
     fEntries.emplace(frame, Entry{std::move(copy), bytes, fUses.begin()});
     fBytes += bytes;
-    Shrink();
+    Shrink(wanted);
 }
 
-void FrameCache::SetCapacity(size_t capacityBytes)
+void FrameCache::SetCapacity(size_t capacityBytes, const Wanted& wanted)
 {
     fCapacity = capacityBytes;
-    Shrink();
+    Shrink(wanted);
 }
 
-void FrameCache::Shrink()
+void FrameCache::Shrink(const Wanted& wanted)
 {
-    // The newest entry stays even when it alone exceeds the capacity.
-    while (fBytes > fCapacity && fEntries.size() > 1) {
-        auto it = fEntries.find(fUses.back());
-        fBytes -= it->second.bytes;
-        fEntries.erase(it);
-        fUses.pop_back();
+    // From the least recently used on: first the pictures not wanted, then any; the newest
+    // entry stays even when it alone exceeds the capacity.
+    for (bool unwantedOnly : {true, false}) {
+        if (unwantedOnly && !wanted)
+            continue;
+        auto use = fUses.end();
+        while (fBytes > fCapacity && fEntries.size() > 1 && use != fUses.begin()) {
+            --use;
+            if (use == fUses.begin() || (unwantedOnly && wanted(*use)))
+                continue;
+            auto it = fEntries.find(*use);
+            fBytes -= it->second.bytes;
+            fEntries.erase(it);
+            use = fUses.erase(use);
+        }
     }
 }
 

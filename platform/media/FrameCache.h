@@ -1,11 +1,13 @@
 // Private to the media kit: decoded pictures by frame number, in the decoder's own format,
-// least recently used dropped first, bounded in bytes. Not thread-safe: its owner locks.
+// bounded in bytes: the least recently used of those its owner does not want dropped first,
+// then the least recently used of the rest. Not thread-safe: its owner locks.
 #pragma once
 
 #include "FfmpegPointers.h"
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <list>
 #include <unordered_map>
 
@@ -21,20 +23,22 @@ public:
     // absent. Counts as a use.
     AVFrame* Find(int64_t frame);
     bool Contains(int64_t frame) const;
+    // Whether the owner wants frame kept before others; empty: no frame is.
+    using Wanted = std::function<bool(int64_t frame)>;
     // Keeps a reference of its own to picture as frame's, the most recently used; a frame
-    // already cached keeps its picture and its place. Then drops the least recently used
-    // pictures until the rest fit, the newest always kept.
-    void Insert(int64_t frame, const AVFrame* picture);
+    // already cached keeps its picture and its place. Then drops pictures (those wanted last,
+    // the least recently used first) until the rest fit, the newest always kept.
+    void Insert(int64_t frame, const AVFrame* picture, const Wanted& wanted = Wanted());
     void Clear();
-    // Drops the least recently used pictures until the rest fit in capacityBytes.
-    void SetCapacity(size_t capacityBytes);
+    // Drops pictures as Insert does until the rest fit in capacityBytes.
+    void SetCapacity(size_t capacityBytes, const Wanted& wanted = Wanted());
     // Bytes of the pictures' buffers.
     size_t Bytes() const { return fBytes; }
     size_t Count() const { return fEntries.size(); }
     size_t Capacity() const { return fCapacity; }
 
 private:
-    void Shrink();
+    void Shrink(const Wanted& wanted);
 
     struct Entry {
         FramePtr picture;

@@ -2,6 +2,8 @@
 
 #include "FfmpegError.h"
 
+#include <algorithm>
+
 namespace BPrivate {
 
 namespace {
@@ -24,6 +26,7 @@ PictureDecoder::PictureDecoder(std::unique_ptr<StreamDecoder> decoder,
     fPositioned(false),
     fOutputsSinceReposition(0),
     fRepositionKey(0),
+    fSkippedBefore(0),
     fNext(0),
     fNextPacket(0)
 {
@@ -32,17 +35,17 @@ PictureDecoder::PictureDecoder(std::unique_ptr<StreamDecoder> decoder,
         [this](AVPacket* packet) { return fIndex.Stream().StampPacket(packet, &fNextPacket); });
 }
 
-status_t PictureDecoder::OpenCodec()
+status_t PictureDecoder::OpenCodec(int threads)
 {
     if (!fFrame)
         return B_NO_MEMORY;
-    return fDecoder->OpenCodec(fParameters);
+    return fDecoder->OpenCodec(fParameters, threads);
 }
 
 bool PictureDecoder::OnTheWayTo(int64_t frame) const
 {
     size_t key = fIndex.KeyAtOrBefore(frame);
-    return fPositioned && !fDecoder->Ended() && fNext <= frame
+    return fPositioned && !fDecoder->Ended() && fNext <= frame && frame >= fSkippedBefore
         && (fNext >= fIndex.KeyFrame(key) || frame - fNext <= kForwardDecodeFrames);
 }
 
@@ -67,6 +70,7 @@ status_t PictureDecoder::Reposition(size_t key)
     if (result < 0)
         result = fDecoder->SeekToByte(0);
     fRepositionKey = index.keyFrames[key];
+    fSkippedBefore = 0;
     fNext = fRepositionKey;
     fNextPacket = index.keyPackets.empty() ? 0 : index.keyPackets[key];
     fPositioned = result >= 0;
@@ -81,15 +85,14 @@ status_t PictureDecoder::DecodeUntil(int64_t frame, const Keep& keep, int64_t ev
     // Packets carry their frame's time (stamped by the index where the container has none).
     const std::vector<int64_t>& times = fIndex.Stream().framePts;
     const bool skips = everyFrom > 0 && everyFrom <= frame && size_t(frame) < times.size();
-    fDecoder->SkipUnreferencedBefore(skips ? times[size_t(everyFrom)] : AV_NOPTS_VALUE);
     fDecoder->SetInterrupt(stop);
-    const status_t status = Decode(frame, keep);
+    const status_t status = Decode(frame, keep, skips ? everyFrom : 0);
     fDecoder->SetInterrupt(nullptr);
     fDecoder->SkipUnreferencedBefore(AV_NOPTS_VALUE);
     return status;
 }
 
-status_t PictureDecoder::Decode(int64_t frame, const Keep& keep)
+status_t PictureDecoder::Decode(int64_t frame, const Keep& keep, int64_t everyFrom)
 {
     size_t key = fIndex.KeyAtOrBefore(frame);
     if (!OnTheWayTo(frame)) {
@@ -97,6 +100,9 @@ status_t PictureDecoder::Decode(int64_t frame, const Keep& keep)
         if (status != B_OK)
             return status;
     }
+    const std::vector<int64_t>& times = fIndex.Stream().framePts;
+    fDecoder->SkipUnreferencedBefore(everyFrom > 0 ? times[size_t(everyFrom)] : AV_NOPTS_VALUE);
+    fSkippedBefore = std::max(fSkippedBefore, everyFrom);
     int attempts = 0;
     for (;;) {
         status_t status = fDecoder->Receive(fFrame.get());
@@ -126,6 +132,7 @@ status_t PictureDecoder::Decode(int64_t frame, const Keep& keep)
                 status = Reposition(key);
                 if (status != B_OK)
                     return status;
+                fSkippedBefore = everyFrom;
                 continue;
             }
             return B_MEDIA_BAD_FORMAT;

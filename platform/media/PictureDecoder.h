@@ -21,7 +21,8 @@ public:
     PictureDecoder(const PictureDecoder&) = delete;
     PictureDecoder& operator=(const PictureDecoder&) = delete;
 
-    [[nodiscard]] status_t OpenCodec();
+    // threads: the decoder's threads; 0 for the library's choice.
+    [[nodiscard]] status_t OpenCodec(int threads = 0);
     const AVCodecContext* Codec() const { return fDecoder->Codec(); }
     const AVStream* Stream() const { return fDecoder->Stream(); }
 
@@ -43,7 +44,8 @@ public:
 
 private:
     bool OnTheWayTo(int64_t frame) const;
-    [[nodiscard]] status_t Decode(int64_t frame, const Keep& keep);
+    // everyFrom: as DecodeUntil's, 0 when every picture is decoded.
+    [[nodiscard]] status_t Decode(int64_t frame, const Keep& keep, int64_t everyFrom);
     // Seeks to keyframe number key (or to the start when that fails). An error means the
     // decoder is not positioned: nothing it outputs can be numbered.
     [[nodiscard]] status_t Reposition(size_t key);
@@ -58,6 +60,10 @@ private:
     bool fPositioned;  // false: the next decode must seek first
     int fOutputsSinceReposition;
     int64_t fRepositionKey;  // frame number the last repositioning started at
+    // Pictures before this frame may have been skipped since the last repositioning (their
+    // packets went to the decoder marked so, some perhaps after a stop left the frame asked for
+    // unreached): decoding forward never delivers them, so they are not on the way.
+    int64_t fSkippedBefore;
     int64_t fNext;           // frame number the decoder will output next (estimate)
     int64_t fNextPacket;     // decoding rank of the next packet, for StreamIndex::StampPacket
 };

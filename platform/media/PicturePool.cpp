@@ -8,6 +8,7 @@ extern "C" {
 #include <sys/mman.h>
 
 #include <cstdint>
+#include <new>
 
 namespace BPrivate {
 
@@ -19,22 +20,21 @@ constexpr int kAlignment = 64;
 // leaves them.
 constexpr size_t kPlanePadding = 64;
 
-void Unmap(void* mappedBytes, uint8_t* data)
-{
-    munmap(data, reinterpret_cast<uintptr_t>(mappedBytes));
-}
+// Mappings given back that are kept for reuse even while more than the limit is mapped: what the
+// decoders hold changes from picture to picture, and a mapping let go over the limit would
+// otherwise be unmapped for one and mapped anew, its pages cleared again, for the next.
+constexpr size_t kAlwaysKept = 2;
 
-AVBufferRef* Map(void*, size_t bytes)
+// What a picture's buffer holds of its mapping: whose it is and its size.
+struct Lease {
+    std::shared_ptr<PictureMemory> memory;
+    size_t bytes;
+};
+
+void GiveBackLease(void* opaque, uint8_t* data)
 {
-    void* memory = mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS,
-        -1, 0);
-    if (memory == MAP_FAILED)
-        return nullptr;
-    AVBufferRef* buffer = av_buffer_create(static_cast<uint8_t*>(memory), bytes, Unmap,
-        reinterpret_cast<void*>(uintptr_t(bytes)), 0);
-    if (buffer == nullptr)
-        munmap(memory, bytes);
-    return buffer;
+    std::unique_ptr<Lease> lease(static_cast<Lease*>(opaque));
+    lease->memory->GiveBack(data, lease->bytes);
 }
 
 size_t Aligned(size_t bytes)
@@ -44,19 +44,59 @@ size_t Aligned(size_t bytes)
 
 }  // namespace
 
+PictureMemory::~PictureMemory()
+{
+    for (uint8_t* mapping : fKept)
+        munmap(mapping, fSize);
+}
+
+uint8_t* PictureMemory::Take(size_t bytes)
+{
+    std::vector<uint8_t*> smaller;
+    {
+        std::lock_guard<std::mutex> lock(fLock);
+        if (fSize != bytes) {
+            smaller.swap(fKept);
+            fMapped -= smaller.size() * fSize;
+            for (uint8_t* mapping : smaller)
+                munmap(mapping, fSize);
+            fSize = bytes;
+        }
+        if (!fKept.empty()) {
+            uint8_t* mapping = fKept.back();
+            fKept.pop_back();
+            fInUse += bytes;
+            return mapping;
+        }
+    }
+    void* memory = mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (memory == MAP_FAILED)
+        return nullptr;
+    fMapped += bytes;
+    fInUse += bytes;
+    return static_cast<uint8_t*>(memory);
+}
+
+void PictureMemory::GiveBack(uint8_t* mapping, size_t bytes)
+{
+    fInUse -= bytes;
+    {
+        std::lock_guard<std::mutex> lock(fLock);
+        if (bytes == fSize && (fMapped <= fLimit || fKept.size() < kAlwaysKept)) {
+            fKept.push_back(mapping);
+            return;
+        }
+    }
+    munmap(mapping, bytes);
+    fMapped -= bytes;
+}
+
+PicturePool::PicturePool() : fMemory(std::make_shared<PictureMemory>()) {}
+
 void PicturePool::Use(AVCodecContext* codec, PicturePool* pool)
 {
     codec->opaque = pool;
     codec->get_buffer2 = GetBuffer;
-}
-
-AVBufferPool* PicturePool::PoolFor(size_t bytes)
-{
-    if (!fPool || fBytes != bytes) {
-        fPool.reset(av_buffer_pool_init2(bytes, this, Map, nullptr));
-        fBytes = fPool ? bytes : 0;
-    }
-    return fPool.get();
 }
 
 int PicturePool::GetBuffer(AVCodecContext* codec, AVFrame* picture, int flags)
@@ -89,11 +129,19 @@ int PicturePool::GetBuffer(AVCodecContext* codec, AVFrame* picture, int flags)
         if (planes[i] > 0)
             bytes += Aligned(planes[i] + kPlanePadding);
     }
-    auto* pool = static_cast<PicturePool*>(codec->opaque);
-    AVBufferPool* buffers = pool->PoolFor(bytes);
-    picture->buf[0] = buffers != nullptr ? av_buffer_pool_get(buffers) : nullptr;
-    if (picture->buf[0] == nullptr)
+    const std::shared_ptr<PictureMemory>& memory = static_cast<PicturePool*>(codec->opaque)->fMemory;
+    uint8_t* mapping = memory->Take(bytes);
+    if (mapping == nullptr)
         return AVERROR(ENOMEM);
+    auto* lease = new (std::nothrow) Lease{memory, bytes};
+    picture->buf[0] = lease != nullptr
+        ? av_buffer_create(mapping, bytes, GiveBackLease, lease, 0)
+        : nullptr;
+    if (picture->buf[0] == nullptr) {
+        delete lease;
+        memory->GiveBack(mapping, bytes);
+        return AVERROR(ENOMEM);
+    }
     for (int i = 0; i < 4; i++) {
         picture->data[i] = planes[i] > 0 ? picture->buf[0]->data + offsets[i] : nullptr;
         picture->linesize[i] = planes[i] > 0 ? lines[i] : 0;

@@ -6,19 +6,24 @@ namespace BPrivate {
 
 namespace {
 
+// As many pictures as fit in the planned share of the cache, by the pictures cached; count
+// when none is.
+int64_t PlannedPictures(const CacheFill& cache, int64_t count)
+{
+    if (cache.pictures == 0)
+        return count;
+    const size_t average = std::max<size_t>(1, cache.bytes / cache.pictures);
+    return std::max<int64_t>(1,
+        int64_t(cache.capacity / kPlanShareDenominator * kPlanShareNumerator / average));
+}
+
 // The pictures the plan keeps around frame (shown), after frames after it: from frame's
 // keyframe to frame + after, then back into the group before, as far as the budget goes.
 std::vector<FrameRun> AroundRuns(const FrameIndex& index, const CacheFill& cache, int64_t frame,
     int64_t after)
 {
     const int64_t count = index.Count();
-    // As many pictures as fit in the planned share of the cache, by the pictures cached.
-    int64_t budget = count;
-    if (cache.pictures > 0) {
-        const size_t average = std::max<size_t>(1, cache.bytes / cache.pictures);
-        budget = std::max<int64_t>(1,
-            int64_t(cache.capacity / kPlanShareDenominator * kPlanShareNumerator / average));
-    }
+    const int64_t budget = PlannedPictures(cache, count);
     const size_t keyIndex = index.KeyAtOrBefore(frame);
     const int64_t key = index.KeyFrame(keyIndex);
     const int64_t last = std::min(count - 1, frame + after);
@@ -90,9 +95,12 @@ ReadAheadPlan PlanReadAhead(const ReaderModel& reader, const FrameIndex& index,
         return plan;
     }
     plan.changesAt = pauseEnds;
-    if (reader.inOrder && reader.lastShown >= 0 && reader.lastShown + 1 < count)
-        plan.runs.push_back(
-            {reader.lastShown + 1, std::min(count - 1, reader.lastShown + kReadAheadFrames)});
+    // The frames from the reader's position on: those it consumed unshown are not wanted.
+    const int64_t next = std::max(reader.lastShown + 1, reader.position);
+    if (reader.inOrder && reader.lastShown >= 0 && next < count) {
+        const int64_t ahead = std::min(kReadAheadFrames, PlannedPictures(cache, count));
+        plan.runs.push_back({next, std::min(count - 1, next + ahead - 1)});
+    }
     return plan;
 }
 

@@ -3,7 +3,9 @@
 // budget, and the time: no threads, no locks. The worker calls it with its lock held.
 //
 // The plan keeps cached the frames the reader is likely to want next: while frames are shown
-// in order (playback), the kReadAheadFrames after the last one shown; once the reader paused
+// in order (playback), the kReadAheadFrames from the reader's position (those it consumed
+// unshown since the last one shown, the late frames playback drops, are not wanted: decoding
+// skips the ones no other picture refers to); once the reader paused
 // for kIdle, and while it steps (each frame shown after a seek), the group of pictures of the
 // shown frame and the one before it, and the kAroundAfterFrames after it, so that steps in
 // either direction and walks backward across keyframes find their frames decoded. Of the frames
@@ -27,7 +29,8 @@ using ReadAheadClock = std::chrono::steady_clock;
 
 // A pause this long without a read or seek starts the work around the shown frame.
 constexpr std::chrono::milliseconds kIdle(100);
-// Frames kept decoded after the last one shown while frames are shown in order.
+// Frames kept decoded after the last one shown while frames are shown in order, as far as the
+// plan's share of the cache holds them.
 constexpr int64_t kReadAheadFrames = 32;
 // Frames after the shown one decoded after a pause.
 constexpr int64_t kAroundAfterFrames = 16;

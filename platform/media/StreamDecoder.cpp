@@ -46,7 +46,7 @@ StreamDecoder::StreamDecoder(const std::string& path, const AVInputFormat* forma
     fStatus = B_OK;
 }
 
-status_t StreamDecoder::OpenCodec(const AVCodecParameters* parameters)
+status_t StreamDecoder::OpenCodec(const AVCodecParameters* parameters, int threads)
 {
     if (fCodecStatus != B_NO_INIT)
         return fCodecStatus;
@@ -61,7 +61,7 @@ status_t StreamDecoder::OpenCodec(const AVCodecParameters* parameters)
     context->pkt_timebase = fStream->time_base;
     context->max_pixels = kMaxPicturePixels;
     if (parameters->codec_type == AVMEDIA_TYPE_VIDEO) {
-        context->thread_count = 0;  // one per core, as the library sees fit
+        context->thread_count = threads;
         context->thread_type = FF_THREAD_FRAME | FF_THREAD_SLICE;
         PicturePool::Use(context.get(), &fPictures);
     } else {

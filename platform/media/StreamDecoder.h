@@ -10,6 +10,7 @@
 
 #include <atomic>
 #include <functional>
+#include <memory>
 #include <string>
 #include <utility>
 
@@ -31,8 +32,15 @@ public:
 
     // Opens the decoder for parameters once; later calls give the first call's result.
     // B_MEDIA_NO_HANDLER: no decoder for the codec, or it refuses to open; B_NO_MEMORY;
-    // B_MEDIA_BAD_FORMAT: the parameters are invalid.
-    [[nodiscard]] status_t OpenCodec(const AVCodecParameters* parameters);
+    // B_MEDIA_BAD_FORMAT: the parameters are invalid. threads: a video decoder's threads; 0
+    // for the library's choice (a thread a core, and one more).
+    [[nodiscard]] status_t OpenCodec(const AVCodecParameters* parameters, int threads = 0);
+    // Video: the pictures are decoded into memory that the track's other decoders share
+    // (before OpenCodec); until then into memory of this decoder's own.
+    void SharePictureMemory(std::shared_ptr<PictureMemory> memory)
+    {
+        fPictures.Share(std::move(memory));
+    }
     AVCodecContext* Codec() const { return fCodec.get(); }
 
     // Repositioning: Flush() first, then one of the seeks (av_seek_frame's results).

@@ -3,9 +3,12 @@
 #include "FrameCacheBudget.h"
 
 extern "C" {
+#include <libavutil/cpu.h>
 #include <libavutil/imgutils.h>
 #include <libavutil/pixdesc.h>
 }
+
+#include <algorithm>
 
 namespace BPrivate {
 
@@ -13,6 +16,46 @@ namespace {
 
 // Video frames a track remembers as not decodable.
 constexpr size_t kUndeliverableFrames = 65536;
+
+// decoder, set to decode its pictures into memory (a null decoder stays null).
+std::unique_ptr<StreamDecoder> Sharing(std::unique_ptr<StreamDecoder> decoder,
+    const std::shared_ptr<PictureMemory>& memory)
+{
+    if (decoder)
+        decoder->SharePictureMemory(memory);
+    return decoder;
+}
+
+// What a decoder with frame threads holds (measured on HEVC 2160p with 1 to 16 threads): about
+// kHeldPerThread pictures a thread and kHeldBesides more while it decodes, about half as many
+// once it stops; and the share of the budget the two decoders' pictures may take together, so
+// that the cache keeps the rest: 1 / kDecoderBudgetShare.
+constexpr int kHeldPerThread = 2;
+constexpr int kHeldBesides = 4;
+constexpr size_t kDecoderBudgetShare = 2;
+// A decoder has at least this many threads, however little the budget, and the library gives
+// one no more than kMaxLibraryThreads of its own choice.
+constexpr int kMinDecoderThreads = 2;
+constexpr int64_t kMaxLibraryThreads = 16;
+
+// Threads for each of a stream's two decoders: the library's choice (0: a thread a core, and one
+// more), unless its pictures would not fit in the decoders' share of budget (bytes).
+int DecoderThreads(const AVCodecParameters* parameters, size_t budget)
+{
+    const int width = std::max(1, parameters->width), height = std::max(1, parameters->height);
+    // Pictures of an unknown format are taken as 16-bit samples, the larger guess.
+    const AVPixelFormat format = parameters->format != AV_PIX_FMT_NONE
+        ? AVPixelFormat(parameters->format)
+        : AV_PIX_FMT_YUV420P16LE;
+    const int bytes = av_image_get_buffer_size(format, width, height, 1);
+    if (bytes <= 0)
+        return 0;
+    const int64_t library = std::min<int64_t>(av_cpu_count() + 1, kMaxLibraryThreads);
+    // One decoder decodes while the other holds about half as much: 1.5 (2n + 4) pictures.
+    const int64_t pictures = int64_t(budget / kDecoderBudgetShare / size_t(bytes));
+    const int64_t threads = (pictures * 2 / 3 - kHeldBesides) / kHeldPerThread;
+    return threads >= library ? 0 : int(std::max<int64_t>(kMinDecoderThreads, threads));
+}
 
 bool FormatHasAlpha(int format)
 {
@@ -30,18 +73,22 @@ VideoTrackBackend::VideoTrackBackend(std::unique_ptr<StreamDecoder> decoder,
     fIndex(index),
     fEncoded(encoded),
     fAlpha(-1),
-    fWorker(std::make_unique<PictureDecoder>(std::move(decoder), parameters, index),
-        [openAnother = std::move(openAnother), parameters, &index]()
+    fDecoderThreads(DecoderThreads(parameters, FrameCacheBudget())),
+    fPictureMemory(std::make_shared<PictureMemory>()),
+    fWorker(std::make_unique<PictureDecoder>(Sharing(std::move(decoder), fPictureMemory),
+                parameters, index),
+        [openAnother = std::move(openAnother), parameters, &index, memory = fPictureMemory,
+            threads = fDecoderThreads]()
             -> std::unique_ptr<PictureDecoder> {
-            std::unique_ptr<StreamDecoder> stream = openAnother();
+            std::unique_ptr<StreamDecoder> stream = Sharing(openAnother(), memory);
             if (!stream || stream->InitCheck() != B_OK)
                 return nullptr;
             auto decoder = std::make_unique<PictureDecoder>(std::move(stream), parameters, index);
-            if (decoder->OpenCodec() != B_OK)
+            if (decoder->OpenCodec(threads) != B_OK)
                 return nullptr;
             return decoder;
         },
-        index, FrameCacheBudget())
+        index, fPictureMemory, FrameCacheBudget())
 {
 }
 
@@ -81,7 +128,7 @@ status_t VideoTrackBackend::Negotiate(media_format* inout)
     status_t status = fWorker.UseReaderDecoder([&](PictureDecoder& decoder) {
         fConverter.SetPresentation(decoder.Stream(), coded.pixel_width_aspect,
             coded.pixel_height_aspect);
-        return decoder.OpenCodec();
+        return decoder.OpenCodec(fDecoderThreads);
     });
     if (status != B_OK)
         return status;

@@ -57,6 +57,9 @@ private:
     std::unordered_set<int64_t> fUndeliverable;
     PictureConverter fConverter;  // how pictures are shown; fWorker's converters convert
     int fAlpha;  // -1 unknown, 0 no, 1 yes
+    const int fDecoderThreads;  // each decoder's; 0 for the library's choice
+    // What both decoders decode their pictures into, bounded with the cache by the budget.
+    const std::shared_ptr<PictureMemory> fPictureMemory;
     // The frame cache, the decoders and the thread that decodes ahead; the last member, so
     // that its thread has ended before anything else goes.
     DecodeWorker fWorker;

@@ -1,5 +1,5 @@
 // The frame cache and its budget as plain units: pictures in and out by frame number, the least
-// recently used let go first, bounded in bytes; the budget from LUMVO_CACHE_MB or the machine's
+// recently used of those not wanted let go first, bounded in bytes; the budget from LUMVO_CACHE_MB or the machine's
 // memory.
 #include "FfmpegPointers.h"
 #include "FrameCache.h"
@@ -52,6 +52,7 @@ struct CacheCase {
     std::vector<Op> ops;
     std::set<int64_t> kept;  // frames cached at the end
     size_t bytes;            // their bytes
+    std::set<int64_t> wanted = {};  // frames the owner wants kept before others
 };
 
 void PrintTo(const CacheCase& c, std::ostream* os)
@@ -100,6 +101,18 @@ const CacheCase kCacheCases[] = {
     {"ClearLetsEverythingGo", 1000,
         {{Op::kInsert, 1, 100}, {Op::kInsert, 2, 100}, {Op::kClear, 0, 0}, {Op::kInsert, 3, 100}},
         {3}, 100},
+    {"AWantedPictureStaysWhileOthersGo", 300,
+        {{Op::kInsert, 1, 100}, {Op::kInsert, 2, 100}, {Op::kInsert, 3, 100},
+            {Op::kInsert, 4, 100}},
+        {1, 3, 4}, 300, {1}},
+    {"WantedPicturesGoLastWhenNothingElseFits", 200,
+        {{Op::kInsert, 1, 100}, {Op::kInsert, 2, 100}, {Op::kInsert, 3, 100}}, {2, 3}, 200,
+        {1, 2, 3}},
+    {"ShrinkingLetsTheUnwantedGoFirst", 1000,
+        {{Op::kInsert, 1, 100}, {Op::kInsert, 2, 100}, {Op::kInsert, 3, 100},
+            {Op::kInsert, 4, 100}, {Op::kCapacity, 0, 200}},
+        {2, 4}, 200, {1, 2}},
+    {"TheNewestStaysUnwanted", 100, {{Op::kInsert, 1, 100}, {Op::kInsert, 2, 100}}, {2}, 100, {1}},
     {"NegativeAndLargeFrameNumbers", 1000,
         {{Op::kInsert, -1, 100}, {Op::kInsert, INT64_MAX, 100}}, {-1, INT64_MAX}, 200},
 };
@@ -110,13 +123,16 @@ TEST_P(FrameCacheTest, KeepsTheMostRecentlyUsedPicturesThatFit)
 {
     const CacheCase& c = GetParam();
     FrameCache cache(c.capacity);
+    const FrameCache::Wanted wanted = c.wanted.empty()
+        ? FrameCache::Wanted()
+        : FrameCache::Wanted([&c](int64_t frame) { return c.wanted.count(frame) != 0; });
     std::set<int64_t> seen;
     for (const Op& op : c.ops) {
         switch (op.kind) {
             case Op::kInsert: {
                 FramePtr picture = MakePicture(op.bytes);
                 ASSERT_TRUE(picture);
-                cache.Insert(op.frame, picture.get());
+                cache.Insert(op.frame, picture.get(), wanted);
                 seen.insert(op.frame);
                 break;
             }
@@ -127,7 +143,7 @@ TEST_P(FrameCacheTest, KeepsTheMostRecentlyUsedPicturesThatFit)
                 cache.Contains(op.frame);
                 break;
             case Op::kCapacity:
-                cache.SetCapacity(op.bytes);
+                cache.SetCapacity(op.bytes, wanted);
                 break;
             case Op::kClear:
                 cache.Clear();

@@ -134,6 +134,11 @@ const PlanCase kPlanCases[] = {
         {{Action::kShow, 10}, {Action::kShow, 10 + kForwardGapFrames}}, milliseconds(10),
         kEmptyCache, {}, {{11 + kForwardGapFrames, 10 + kForwardGapFrames + kReadAheadFrames}},
         false, true, {ReadAheadStep::kDecode, 11 + kForwardGapFrames}},
+    // Late frames dropped while playing are consumed: the plan starts after them.
+    {"PlayingAfterDroppedFrames", kFrames, kKeys,
+        {{Action::kShow, 10}, {Action::kShow, 11}, {Action::kDrop, 12}, {Action::kDrop, 13}},
+        milliseconds(10), kEmptyCache, {}, {{14, 13 + kReadAheadFrames}}, false, true,
+        {ReadAheadStep::kDecode, 14}},
     {"AJumpForwardIsNotPlaying", kFrames, kKeys,
         {{Action::kShow, 10}, {Action::kShow, 11 + kForwardGapFrames}}, milliseconds(10),
         kEmptyCache, {}, {}, false, true, {ReadAheadStep::kWait, -1}},
@@ -190,6 +195,10 @@ const PlanCase kPlanCases[] = {
     {"BudgetOfLessThanAPicture", kFrames, kKeys, {{Action::kShow, 70}, {Action::kShow, 71}},
         kIdle, {1, 100 * kMebibyte, kMebibyte}, {}, {{87, 87}}, true, false,
         {ReadAheadStep::kDecode, 87}},
+    // Pictures of 1 MiB in a cache that holds fewer than the frames read ahead.
+    {"PlayingWithASmallBudget", kFrames, kKeys, {{Action::kShow, 10}, {Action::kShow, 11}},
+        milliseconds(10), kTwelvePictures, {}, {{12, 23}}, false, true,
+        {ReadAheadStep::kDecode, 12}},
     {"PlayingNearTheEnd", kFrames, kKeys, {{Action::kShow, 140}, {Action::kShow, 141}},
         milliseconds(10), kEmptyCache, {}, {{142, 149}}, false, true,
         {ReadAheadStep::kDecode, 142}},
