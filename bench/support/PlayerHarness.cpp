@@ -235,6 +235,12 @@ bool PlayerHarness::TypeKeys(const char* keys)
     return WaitForIdle();
 }
 
+void PlayerHarness::SetTickMs(int ms)
+{
+    if (fTicker != nullptr)
+        fTicker->start(ms);
+}
+
 bool PlayerHarness::WaitUntil(const std::function<bool()>& done, int timeoutMs)
 {
     const int64_t deadline = NowMicros() + int64_t(timeoutMs) * 1000;

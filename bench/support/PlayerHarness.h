@@ -54,6 +54,11 @@ public:
     // Posts each key and waits until the window has handled them.
     bool TypeKeys(const char* keys);
 
+    // Period of the timer that wakes the GUI thread while it waits, milliseconds (1 unless set):
+    // how late a wait may notice a change the window made without a Qt event. A benchmark of
+    // processor time sets a longer one, so that its waits cost next to nothing.
+    void SetTickMs(int ms);
+
     // Pumps Qt's events until done() holds; false after timeoutMs.
     bool WaitUntil(const std::function<bool()>& done, int timeoutMs);
     // Until the window has handled everything posted to it and the GUI thread what the window

@@ -62,8 +62,10 @@ bool IsActive(const std::shared_ptr<ViewPeer>& window);
 QWidget* WidgetOf(const std::shared_ptr<ViewPeer>& view);
 
 // Drawing. A canvas is a picture the size of the view, owned by the view and used under the
-// window lock; Publish hands a copy to the widget and asks for a repaint.
-ViewCanvas* CreateCanvas(BRect bounds, rgb_color color);
+// window lock; each drawing goes on from the picture last published, and Publish hands what was
+// drawn since to the widget (not a copy: the next drawing takes another buffer) and asks for a
+// repaint. view is the peer whose widget shows the canvas.
+ViewCanvas* CreateCanvas(const std::shared_ptr<ViewPeer>& view, BRect bounds, rgb_color color);
 void DeleteCanvas(ViewCanvas* canvas);
 // Whether the view's widget shows what is drawn on its canvas (plain views and boxes do; controls
 // and labels are drawn by Qt).
@@ -71,7 +73,7 @@ bool ShowsCanvas(const std::shared_ptr<ViewPeer>& view);
 bool CanvasFits(const ViewCanvas* canvas, BRect bounds);
 void ClearCanvas(ViewCanvas* canvas, rgb_color color);
 void DrawBitmap(ViewCanvas* canvas, const BBitmap* bitmap, BRect rect);
-void Publish(const std::shared_ptr<ViewPeer>& view, const ViewCanvas* canvas);
+void Publish(const std::shared_ptr<ViewPeer>& view, ViewCanvas* canvas);
 
 // Boxes, labels and controls.
 void SetBorder(const std::shared_ptr<ViewPeer>& box, border_style border);

@@ -59,7 +59,8 @@ public:
     // A reference of its own to the cached picture of frame; null when it is not cached.
     FramePtr Find(int64_t frame);
     // Copies frame's picture, converted to the negotiated format, to destination when the
-    // worker converted it (waiting when it converts it now); false when it did not.
+    // worker converted it (waiting when it converts it now); false when it did not, and then the
+    // worker leaves frame to the reader to convert until it is delivered.
     bool CopyConverted(int64_t frame, uint8_t* destination);
     // Converts picture to the negotiated format into destination on the caller's thread.
     [[nodiscard]] status_t ConvertForReader(const AVFrame* picture, uint8_t* destination);
@@ -103,6 +104,7 @@ private:
         ConvertedPictures converted;
         DecoderHandOff decoders;
         ReaderModel reader;   // what the reader did lately
+        int64_t readerConverts = -1;  // the frame the reader converts itself; -1 for none
         uint64_t generation;  // bumped by every seek and negotiation
         bool workerGone;      // the worker's thread ended (its decoder did not open) or never ran
         BusyWorkerMark busy;  // counted in the statistics' busyWorkers
