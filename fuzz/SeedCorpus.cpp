@@ -35,6 +35,8 @@ const Seed kSeeds[] = {
     {Clip::kSubtitleOnlyMkv, "subrip-matroska"},
     {Clip::kMpeg2Ps, "mpeg2-mp2-mpegps"},
     {Clip::kTurned90MirroredMp4, "h264-turned-mirrored-mp4"},
+    {Clip::kH264Raw, "h264-raw"},
+    {Clip::kHevc10Raw, "hevc10-raw"},
 };
 
 }  // namespace

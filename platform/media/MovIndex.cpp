@@ -100,7 +100,8 @@ bool IndexFromSamples(const std::vector<MovSample>& samples, AVRational timeBase
     for (const MovSample& s : samples) {
         if (!s.discard) {
             frames.push_back(&s);
-            built.largestPacketBytes = std::max(built.largestPacketBytes, s.size);
+            if (s.key)
+                built.largestKeyPacketBytes = std::max(built.largestKeyPacketBytes, s.size);
         }
     }
     if (frames.empty())
@@ -142,7 +143,8 @@ bool PredictMovIndex(AVStream* stream, AVRational frameRate, StreamIndex* index)
         const AVIndexEntry* e = avformat_index_get_entry(stream, i);
         if (e != nullptr && !(e->flags & AVINDEX_DISCARD_FRAME)) {
             samples.push_back(e);
-            predicted.largestPacketBytes = std::max<int64_t>(predicted.largestPacketBytes, e->size);
+            if (e->flags & AVINDEX_KEYFRAME)
+                predicted.largestKeyPacketBytes = std::max<int64_t>(predicted.largestKeyPacketBytes, e->size);
         }
     }
     if (samples.empty())

@@ -48,6 +48,125 @@ inline __m128i LoadPixels(const uint8_t* at) { return _mm_loadu_si128(reinterpre
 inline void StorePixels(uint8_t* at, __m128i pixels) { _mm_storeu_si128(reinterpret_cast<__m128i*>(at), pixels); }
 #endif
 
+// The pixel loops of a turn are left out of the fuzz build's coverage instrumentation: their
+// edges and compares count only pixels and blocks, which tells the fuzzer nothing about an
+// input, and traced (every pointer step's overflow check included) they made the fuzz target's
+// read of a turned 640 x 480 picture cost four times as much (2.3 ms, not 0.6). The sanitizers
+// still check every access, and whether lines stay lines or become columns stays covered.
+#if defined(__clang__)
+#define LUMVO_UNCOVERED_PIXEL_LOOP __attribute__((no_sanitize("coverage")))
+#else
+#define LUMVO_UNCOVERED_PIXEL_LOOP
+#endif
+
+// Where the pixels of a scaled, upright picture go: pixel (x, y) of source, sourceStride bytes a
+// line, to origin + x * xStep + y * yStep.
+struct TurnPlan {
+    LUMVO_UNCOVERED_PIXEL_LOOP const uint8_t* Source(int x, int y) const
+    {
+        return source + ptrdiff_t(y) * sourceStride + ptrdiff_t(x) * kBytesPerPixel;
+    }
+    LUMVO_UNCOVERED_PIXEL_LOOP uint8_t* Target(int x, int y) const { return origin + x * xStep + y * yStep; }
+
+    const uint8_t* source;
+    ptrdiff_t sourceStride;
+    uint8_t* origin;
+    ptrdiff_t xStep, yStep;
+};
+
+// A turn that keeps lines lines (none, or a half turn, mirrored or not): each is copied as it is
+// or reversed.
+LUMVO_UNCOVERED_PIXEL_LOOP void CopyLines(const TurnPlan& plan, int width, int height)
+{
+    for (int y = 0; y < height; y++) {
+        const uint8_t* from = plan.Source(0, y);
+        uint8_t* to = plan.Target(0, y);
+        if (plan.xStep > 0) {
+            std::memcpy(to, from, size_t(width) * kBytesPerPixel);
+            continue;
+        }
+        int x = 0;
+#if defined(__SSE2__)
+        constexpr ptrdiff_t kBlockBytes = kTurnBlockPixels * kBytesPerPixel;
+        for (to -= kBlockBytes - kBytesPerPixel; x + kTurnBlockPixels <= width; x += kTurnBlockPixels) {
+            StorePixels(to, Reversed(LoadPixels(from)));
+            from += kBlockBytes;
+            to -= kBlockBytes;
+        }
+        to += kBlockBytes - kBytesPerPixel;
+#endif
+        for (; x < width; x++) {
+            std::memcpy(to, from, kBytesPerPixel);
+            from += kBytesPerPixel;
+            to -= kBytesPerPixel;
+        }
+    }
+}
+
+// A quarter turn (mirrored or not): lines become columns.
+LUMVO_UNCOVERED_PIXEL_LOOP void TurnLines(const TurnPlan& plan, int width, int height)
+{
+    const ptrdiff_t xStep = plan.xStep, yStep = plan.yStep;
+    for (int top = 0; top < height; top += kTurnTilePixels) {
+        const int bottom = std::min(top + kTurnTilePixels, height);
+        for (int left = 0; left < width; left += kTurnTilePixels) {
+            const int right = std::min(left + kTurnTilePixels, width);
+            // The whole blocks of the tile, turned in registers: the four pixels of a column of
+            // a block are the four next to each other on a destination line.
+            int blocksBottom = top, blocksRight = left;
+#if defined(__SSE2__)
+            blocksBottom = top + (bottom - top) / kTurnBlockPixels * kTurnBlockPixels;
+            blocksRight = left + (right - left) / kTurnBlockPixels * kTurnBlockPixels;
+            // Where a block's column goes: its pixels from the top or, reversed, from the bottom.
+            const bool reversed = yStep < 0;
+            const int firstOnLine = reversed ? kTurnBlockPixels - 1 : 0;
+            const ptrdiff_t stride = plan.sourceStride;
+            for (int x = left; x < blocksRight; x += kTurnBlockPixels) {
+                const uint8_t* from = plan.Source(x, top);
+                uint8_t* to = plan.Target(x, top + firstOnLine);
+                for (int y = top; y < blocksBottom; y += kTurnBlockPixels) {
+                    const __m128i line0 = LoadPixels(from);
+                    const __m128i line1 = LoadPixels(from + stride);
+                    const __m128i line2 = LoadPixels(from + 2 * stride);
+                    const __m128i line3 = LoadPixels(from + 3 * stride);
+                    const __m128i low01 = _mm_unpacklo_epi32(line0, line1);
+                    const __m128i low23 = _mm_unpacklo_epi32(line2, line3);
+                    const __m128i high01 = _mm_unpackhi_epi32(line0, line1);
+                    const __m128i high23 = _mm_unpackhi_epi32(line2, line3);
+                    __m128i column0 = _mm_unpacklo_epi64(low01, low23);
+                    __m128i column1 = _mm_unpackhi_epi64(low01, low23);
+                    __m128i column2 = _mm_unpacklo_epi64(high01, high23);
+                    __m128i column3 = _mm_unpackhi_epi64(high01, high23);
+                    if (reversed) {
+                        column0 = Reversed(column0);
+                        column1 = Reversed(column1);
+                        column2 = Reversed(column2);
+                        column3 = Reversed(column3);
+                    }
+                    StorePixels(to, column0);
+                    StorePixels(to + xStep, column1);
+                    StorePixels(to + 2 * xStep, column2);
+                    StorePixels(to + 3 * xStep, column3);
+                    from += kTurnBlockPixels * stride;
+                    to += kTurnBlockPixels * yStep;
+                }
+            }
+#endif
+            // What no whole block covers, one pixel at a time.
+            for (int y = top; y < bottom; y++) {
+                const int first = y < blocksBottom ? blocksRight : left;
+                const uint8_t* from = plan.Source(first, y);
+                uint8_t* to = plan.Target(first, y);
+                for (int x = first; x < right; x++) {
+                    std::memcpy(to, from, kBytesPerPixel);
+                    from += kBytesPerPixel;
+                    to += xStep;
+                }
+            }
+        }
+    }
+}
+
 int SwsColorspace(const AVFrame* picture)
 {
     switch (picture->colorspace) {
@@ -191,105 +310,19 @@ void PictureConverter::TurnInto(uint8_t* destination, int bytesPerRow, int width
     const bool sideways = fQuarterTurns % 2 != 0;
     const ptrdiff_t shownWidth = sideways ? height : width;
     const ptrdiff_t shownHeight = sideways ? width : height;
-    const ptrdiff_t xStep = ptrdiff_t(xColumn) * kBytesPerPixel + ptrdiff_t(xRow) * bytesPerRow;
-    const ptrdiff_t yStep = ptrdiff_t(yColumn) * kBytesPerPixel + ptrdiff_t(yRow) * bytesPerRow;
+    TurnPlan plan;
+    plan.source = fStaging->data;
+    plan.sourceStride = fStagingStride;
+    plan.xStep = ptrdiff_t(xColumn) * kBytesPerPixel + ptrdiff_t(xRow) * bytesPerRow;
+    plan.yStep = ptrdiff_t(yColumn) * kBytesPerPixel + ptrdiff_t(yRow) * bytesPerRow;
     // The destination pixel of the scaled picture's top left.
     const ptrdiff_t originColumn = xColumn < 0 || yColumn < 0 ? shownWidth - 1 : 0;
     const ptrdiff_t originRow = xRow < 0 || yRow < 0 ? shownHeight - 1 : 0;
-    uint8_t* origin = destination + originColumn * kBytesPerPixel + originRow * bytesPerRow;
-    uint8_t* const staging = fStaging->data;
-    const auto source = [this, staging](int x, int y) {
-        return staging + ptrdiff_t(y) * fStagingStride + ptrdiff_t(x) * kBytesPerPixel;
-    };
-    const auto target = [origin, xStep, yStep](int x, int y) { return origin + x * xStep + y * yStep; };
-
-    if (!sideways) {
-        // Lines stay lines, each copied as it is or reversed.
-        for (int y = 0; y < height; y++) {
-            const uint8_t* from = source(0, y);
-            uint8_t* to = target(0, y);
-            if (xStep > 0) {
-                std::memcpy(to, from, size_t(width) * kBytesPerPixel);
-                continue;
-            }
-            int x = 0;
-#if defined(__SSE2__)
-            constexpr ptrdiff_t kBlockBytes = kTurnBlockPixels * kBytesPerPixel;
-            for (to -= kBlockBytes - kBytesPerPixel; x + kTurnBlockPixels <= width; x += kTurnBlockPixels) {
-                StorePixels(to, Reversed(LoadPixels(from)));
-                from += kBlockBytes;
-                to -= kBlockBytes;
-            }
-            to += kBlockBytes - kBytesPerPixel;
-#endif
-            for (; x < width; x++) {
-                std::memcpy(to, from, kBytesPerPixel);
-                from += kBytesPerPixel;
-                to -= kBytesPerPixel;
-            }
-        }
-        return;
-    }
-
-    // Lines become columns.
-    for (int top = 0; top < height; top += kTurnTilePixels) {
-        const int bottom = std::min(top + kTurnTilePixels, height);
-        for (int left = 0; left < width; left += kTurnTilePixels) {
-            const int right = std::min(left + kTurnTilePixels, width);
-            // The whole blocks of the tile, turned in registers: the four pixels of a column of
-            // a block are the four next to each other on a destination line.
-            int blocksBottom = top, blocksRight = left;
-#if defined(__SSE2__)
-            blocksBottom = top + (bottom - top) / kTurnBlockPixels * kTurnBlockPixels;
-            blocksRight = left + (right - left) / kTurnBlockPixels * kTurnBlockPixels;
-            // Where a block's column goes: its pixels from the top or, reversed, from the bottom.
-            const bool reversed = yStep < 0;
-            const int firstOnLine = reversed ? kTurnBlockPixels - 1 : 0;
-            const ptrdiff_t stride = fStagingStride;
-            for (int x = left; x < blocksRight; x += kTurnBlockPixels) {
-                const uint8_t* from = source(x, top);
-                uint8_t* to = target(x, top + firstOnLine);
-                for (int y = top; y < blocksBottom; y += kTurnBlockPixels) {
-                    const __m128i line0 = LoadPixels(from);
-                    const __m128i line1 = LoadPixels(from + stride);
-                    const __m128i line2 = LoadPixels(from + 2 * stride);
-                    const __m128i line3 = LoadPixels(from + 3 * stride);
-                    const __m128i low01 = _mm_unpacklo_epi32(line0, line1);
-                    const __m128i low23 = _mm_unpacklo_epi32(line2, line3);
-                    const __m128i high01 = _mm_unpackhi_epi32(line0, line1);
-                    const __m128i high23 = _mm_unpackhi_epi32(line2, line3);
-                    __m128i column0 = _mm_unpacklo_epi64(low01, low23);
-                    __m128i column1 = _mm_unpackhi_epi64(low01, low23);
-                    __m128i column2 = _mm_unpacklo_epi64(high01, high23);
-                    __m128i column3 = _mm_unpackhi_epi64(high01, high23);
-                    if (reversed) {
-                        column0 = Reversed(column0);
-                        column1 = Reversed(column1);
-                        column2 = Reversed(column2);
-                        column3 = Reversed(column3);
-                    }
-                    StorePixels(to, column0);
-                    StorePixels(to + xStep, column1);
-                    StorePixels(to + 2 * xStep, column2);
-                    StorePixels(to + 3 * xStep, column3);
-                    from += kTurnBlockPixels * stride;
-                    to += kTurnBlockPixels * yStep;
-                }
-            }
-#endif
-            // What no whole block covers, one pixel at a time.
-            for (int y = top; y < bottom; y++) {
-                const int first = y < blocksBottom ? blocksRight : left;
-                const uint8_t* from = source(first, y);
-                uint8_t* to = target(first, y);
-                for (int x = first; x < right; x++) {
-                    std::memcpy(to, from, kBytesPerPixel);
-                    from += kBytesPerPixel;
-                    to += xStep;
-                }
-            }
-        }
-    }
+    plan.origin = destination + originColumn * kBytesPerPixel + originRow * bytesPerRow;
+    if (!sideways)
+        CopyLines(plan, width, height);
+    else
+        TurnLines(plan, width, height);
 }
 
 status_t PictureConverter::Convert(const AVFrame* picture, uint8_t* destination, int shownWidth,

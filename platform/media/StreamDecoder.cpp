@@ -3,9 +3,22 @@
 #include "FfmpegError.h"
 #include "MediaFileBackend.h"
 
+#include <cstdint>
 #include <utility>
 
 namespace BPrivate {
+
+namespace {
+
+// Video of at most this many coded pixels (720 x 576, the largest standard-definition picture)
+// is decoded on one thread, which decodes it hundreds of times a second. Frame threads (one per
+// core) would each decode a picture of their own after every reposition before the first comes
+// out, wanted or not: the fuzz target's sixty seeks and reads of a 320 x 240 clip took three
+// times as long on them (66 ms, not 22, uninstrumented). Larger pictures keep them, for playback
+// and for decoding long groups of pictures.
+constexpr int64_t kOneThreadPixels = 720 * 576;
+
+}  // namespace
 
 StreamDecoder::StreamDecoder(const std::string& path, const AVInputFormat* format, int stream)
     :
@@ -61,7 +74,8 @@ status_t StreamDecoder::OpenCodec(const AVCodecParameters* parameters, int threa
     context->pkt_timebase = fStream->time_base;
     context->max_pixels = kMaxPicturePixels;
     if (parameters->codec_type == AVMEDIA_TYPE_VIDEO) {
-        context->thread_count = threads;
+        const int64_t pixels = int64_t(parameters->width) * parameters->height;
+        context->thread_count = pixels > 0 && pixels <= kOneThreadPixels ? 1 : threads;
         context->thread_type = FF_THREAD_FRAME | FF_THREAD_SLICE;
         PicturePool::Use(context.get(), &fPictures);
     } else {

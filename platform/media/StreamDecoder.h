@@ -33,7 +33,8 @@ public:
     // Opens the decoder for parameters once; later calls give the first call's result.
     // B_MEDIA_NO_HANDLER: no decoder for the codec, or it refuses to open; B_NO_MEMORY;
     // B_MEDIA_BAD_FORMAT: the parameters are invalid. threads: a video decoder's threads; 0
-    // for the library's choice (a thread a core, and one more).
+    // for the library's choice (a thread a core, and one more). Pictures of standard definition
+    // or less are decoded on one thread whatever threads says.
     [[nodiscard]] status_t OpenCodec(const AVCodecParameters* parameters, int threads = 0);
     // Video: the pictures are decoded into memory that the track's other decoders share
     // (before OpenCodec); until then into memory of this decoder's own.

@@ -61,14 +61,15 @@ bool StreamIndex::StampPacket(AVPacket* packet, int64_t* next) const
 
 bool PictureSizeFitsData(const StreamIndex& index, AVCodecID codec, uint32 width, uint32 height)
 {
-    const bool mpegVideo = codec == AV_CODEC_ID_MPEG1VIDEO || codec == AV_CODEC_ID_MPEG2VIDEO;
-    if (!mpegVideo || index.largestPacketBytes <= 0)
+    const bool bounded = codec == AV_CODEC_ID_MPEG1VIDEO || codec == AV_CODEC_ID_MPEG2VIDEO
+        || codec == AV_CODEC_ID_MPEG4;
+    if (!bounded || index.largestKeyPacketBytes <= 0)
         return true;
     constexpr uint64_t kMacroblockSide = 16;
     constexpr uint64_t kBitsPerByte = 8;
     const uint64_t macroblocks = (uint64_t(width) + kMacroblockSide - 1) / kMacroblockSide
         * ((uint64_t(height) + kMacroblockSide - 1) / kMacroblockSide);
-    return uint64_t(index.largestPacketBytes) * kBitsPerByte >= macroblocks;
+    return uint64_t(index.largestKeyPacketBytes) * kBitsPerByte >= macroblocks;
 }
 
 }  // namespace BPrivate

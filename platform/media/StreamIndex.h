@@ -42,8 +42,9 @@ struct StreamIndex {
     // Video: frames per second as the container states it; {0, 1} when unknown.
     AVRational frameRate = {0, 1};
 
-    // Video: bytes of the stream's largest packet; 0 when unknown.
-    int64_t largestPacketBytes = 0;
+    // Video: bytes of the stream's largest keyframe packet (an intra picture, for the codecs
+    // PictureSizeFitsData bounds); 0 when unknown or no packet is flagged as a keyframe.
+    int64_t largestKeyPacketBytes = 0;
 
     // Video: presentation time of every frame in presentation order (ascending, stream time
     // base). Empty when the stream has no usable timestamps; frames are then counted from the
@@ -83,10 +84,11 @@ struct StreamIndex {
 // without data.
 uint64_t PacketKey(const AVPacket* packet);
 
-// False when no packet of a video stream could fill a picture of width x height: MPEG-1/2
-// code each macroblock of an intra picture in several bits, so a stream none of whose packets
-// holds one bit per macroblock claims a size it does not have (a damaged sequence header).
-// True where the codec gives no such bound or the packets are not known.
+// False when no intra picture of a video stream could fill a picture of width x height: MPEG-1,
+// MPEG-2 and MPEG-4 Part 2 code each macroblock of an intra picture in several bits (codes of
+// whole bits, no macroblock skipped), so a stream none of whose keyframe packets holds one bit
+// per macroblock claims a size it does not have (a damaged sequence or object layer header).
+// True where the codec gives no such bound or the keyframe packets are not known.
 bool PictureSizeFitsData(const StreamIndex& index, AVCodecID codec, uint32 width, uint32 height);
 
 }  // namespace BPrivate

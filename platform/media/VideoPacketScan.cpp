@@ -21,7 +21,8 @@ void VideoPacketScan::Add(const AVPacket* packet)
     if (p.pts == AV_NOPTS_VALUE)
         fTimed = false;
     fPackets.push_back(p);
-    fLargestPacketBytes = std::max<int64_t>(fLargestPacketBytes, packet->size);
+    if (p.key)
+        fLargestKeyPacketBytes = std::max<int64_t>(fLargestKeyPacketBytes, packet->size);
 }
 
 bool VideoPacketScan::Timed() const
@@ -40,7 +41,7 @@ StreamIndex VideoPacketScan::Empty() const
     StreamIndex index;
     index.timeBase = fStream.timeBase;
     index.frameRate = fStream.frameRate;
-    index.largestPacketBytes = fLargestPacketBytes;
+    index.largestKeyPacketBytes = fLargestKeyPacketBytes;
     return index;
 }
 

@@ -50,7 +50,7 @@ private:
     Stream fStream;
     std::vector<VideoPacket> fPackets;
     bool fTimed = true;
-    int64_t fLargestPacketBytes = 0;
+    int64_t fLargestKeyPacketBytes = 0;
 };
 
 }  // namespace BPrivate

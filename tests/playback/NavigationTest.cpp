@@ -90,6 +90,7 @@ const Container kContainers[] = {
     {"Mpeg2Vob", Clip::kMpeg2Vob, 151, 15, 30},
     {"Mpeg2Raw", Clip::kMpeg2Raw, 151, 15, 30},
     {"H264Raw", Clip::kH264Raw, 160, 50},
+    {"Hevc10Raw", Clip::kHevc10Raw, 100, 25},
     {"H264Avi", Clip::kH264Avi, 160, 50},
     {"Mpeg4BframesAvi", Clip::kMpeg4BframesAvi, 100, 12},
     {"H264SparseTs", Clip::kH264SparseTs, 160, 50},

@@ -39,13 +39,31 @@ int64 FramesWritten(const char* path)
     return stat(path, &info) == 0 ? int64(info.st_size) / int64(2 * sizeof(float)) : 0;
 }
 
+// Whether sample frame `at` of the output is silent on both channels.
+bool Silent(const std::vector<float>& heard, int64 at)
+{
+    return heard[size_t(2 * at)] == 0 && heard[size_t(2 * at + 1)] == 0;
+}
+
 // First sample frame of the output that is not silence; the output's length when none is.
 int64 FirstSound(const std::vector<float>& heard)
 {
     int64 first = 0;
-    while (first < int64(heard.size() / 2) && heard[size_t(2 * first)] == 0 && heard[size_t(2 * first + 1)] == 0)
+    while (first < int64(heard.size() / 2) && Silent(heard, first))
         first++;
     return first;
+}
+
+// Whether the sample frames [at, at + count) of the output are all the clip's tone. The device's
+// silence comes in whole periods (before has-data goes on, after the stop, in place of a buffer
+// not decoded in time); the tone is silent on both channels only at single sample frames, where
+// both sines cross zero at once.
+bool AllTone(const std::vector<float>& heard, int64 at, int64 count)
+{
+    for (int64 frame = at; frame + 1 < at + count; frame++)
+        if (Silent(heard, frame) && Silent(heard, frame + 1))
+            return false;
+    return true;
 }
 
 // Paints of the video box: the frame number each one showed and how many sample frames the
@@ -199,7 +217,7 @@ TEST_F(Sound, VariableFrameRateClipEndsWithItsOwnTimes)
     const std::vector<float> heard = ReadOutput(output);
     const int64 first = FirstSound(heard);
     int64 last = int64(heard.size() / 2) - 1;
-    while (last > first && heard[size_t(2 * last)] == 0 && heard[size_t(2 * last + 1)] == 0)
+    while (last > first && Silent(heard, last))
         last--;
     const double seconds = double(last - first) / 44100;
     EXPECT_GT(seconds, 5.9);
@@ -226,13 +244,17 @@ TEST_F(Sound, DeviceGetsTheClipsSamplesInOrderFromWherePlaybackStarted)
     const int64 first = FirstSound(heard);
     ASSERT_LT(first + 44100 / 2, frames) << "less than half a second was played";
     EXPECT_EQ(lvfixtures::ReadSamplePosition(&heard[size_t(2 * first)], 4096, 2), kStart % lvfixtures::kToneCycle);
-    // Every later block continues from the one before it: nothing skipped or repeated.
+    // Every later block of tone continues from the one before it: nothing skipped or repeated,
+    // and silence in place of a buffer keeps the sound's time. Only windows of tone alone are
+    // read: the phases of a window that ends in silence come out of its partial periods, where a
+    // phase off by one sample would read as a position thousands of frames away.
     constexpr int64 kBlock = 2048;
+    constexpr int64 kWindow = 4096;
     int64 checked = 0;
-    for (int64 at = first + kBlock; at + 4096 < frames; at += kBlock) {
-        const int64 position = lvfixtures::ReadSamplePosition(&heard[size_t(2 * at)], 4096, 2);
-        if (position < 0)
-            break;  // the stop: silence again
+    for (int64 at = first + kBlock; at + kWindow <= frames; at += kBlock) {
+        if (!AllTone(heard, at, kWindow))
+            continue;
+        const int64 position = lvfixtures::ReadSamplePosition(&heard[size_t(2 * at)], kWindow, 2);
         EXPECT_EQ(position, (kStart + at - first) % lvfixtures::kToneCycle) << "at " << at - first;
         checked++;
     }

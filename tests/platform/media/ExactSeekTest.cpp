@@ -22,6 +22,7 @@ const SeekClip kSeekClips[] = {
     {"VariableRateMkv", Clip::kH264VfrPcmMkv, 0},
     {"Mpeg2Ps", Clip::kMpeg2Ps, 15},
     {"H264Raw", Clip::kH264Raw, 50},
+    {"Hevc10Raw", Clip::kHevc10Raw, 25},
     {"Mpeg4BframesAvi", Clip::kMpeg4BframesAvi, 12},
     {"Vp9Webm", Clip::kVp9Webm, 0},
 };

@@ -116,7 +116,7 @@ struct IndexCase {
     std::vector<int64_t> keyFrames;
     std::vector<int64_t> keySeekTs;
     std::vector<int64_t> keyBytePos;
-    int64_t largestPacketBytes;
+    int64_t largestKeyPacketBytes;
 };
 
 TEST(MovIndexTest, IndexFromSamples)
@@ -125,7 +125,7 @@ TEST(MovIndexTest, IndexFromSamples)
         {"reordered pictures in presentation order",
             {Sample(0, 100, true), Sample(1536, 110), Sample(512, 130), Sample(1024, 160),
                 Sample(2048, 200, true), Sample(2560, 250)},
-            true, {0, 512, 1024, 1536, 2048, 2560}, {0, 4}, {0, 2048}, {100, 200}, 25},
+            true, {0, 512, 1024, 1536, 2048, 2560}, {0, 4}, {0, 2048}, {100, 200}, 20},
         {"samples before the edit's start are decoded, not shown",
             {Sample(-1024, 500, true, true), Sample(512, 110), Sample(-512, 800, false, true),
                 Sample(0, 130), Sample(1024, 160, true)},
@@ -133,7 +133,7 @@ TEST(MovIndexTest, IndexFromSamples)
         {"an open group: its sync sample shown after pictures decoded after it",
             {Sample(0, 100, true), Sample(1536, 110), Sample(512, 130), Sample(1024, 160),
                 Sample(2560, 200, true), Sample(2048, 250)},
-            true, {0, 512, 1024, 1536, 2048, 2560}, {0, 5}, {0, 2560}, {100, 200}, 25},
+            true, {0, 512, 1024, 1536, 2048, 2560}, {0, 5}, {0, 2560}, {100, 200}, 20},
         {"two frames at one time", {Sample(0, 100, true), Sample(512, 110), Sample(512, 130)},
             false, {}, {}, {}, {}, 0},
         {"every sample discarded", {Sample(0, 100, true, true), Sample(512, 110, false, true)},
@@ -156,7 +156,7 @@ TEST(MovIndexTest, IndexFromSamples)
         EXPECT_EQ(index.keyFrames, c.keyFrames) << c.name;
         EXPECT_EQ(index.keySeekTs, c.keySeekTs) << c.name;
         EXPECT_EQ(index.keyBytePos, c.keyBytePos) << c.name;
-        EXPECT_EQ(index.largestPacketBytes, c.largestPacketBytes) << c.name;
+        EXPECT_EQ(index.largestKeyPacketBytes, c.largestKeyPacketBytes) << c.name;
         EXPECT_FALSE(index.seekByBytes) << c.name;
         EXPECT_TRUE(index.packetKeys.empty()) << c.name;
     }

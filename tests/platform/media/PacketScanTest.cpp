@@ -129,15 +129,15 @@ TEST(PacketScanTest, VideoFramesByTheirTimes)
     };
     for (const VideoCase& c : cases) {
         VideoPacketScan scan(c.stream);
-        int largest = 0;
+        int largestKey = 0;
         for (size_t d = 0; d < c.packets.size(); d++) {
             Packet p = c.packets[d];
             p.size = 100 + 10 * int(d);
             PacketPtr packet = Make(p, 1000 * int64_t(d));
             ASSERT_TRUE(packet) << c.name;
             scan.Add(packet.get());
-            if (!(p.flags & kDiscard))
-                largest = p.size;
+            if ((p.flags & kKey) && !(p.flags & kDiscard))
+                largestKey = p.size;
         }
         EXPECT_EQ(scan.Timed(), c.timed) << c.name;
         EXPECT_EQ(scan.OrdersByHeaders(), c.ordersByHeaders) << c.name;
@@ -145,7 +145,7 @@ TEST(PacketScanTest, VideoFramesByTheirTimes)
         EXPECT_EQ(index.status, c.status) << c.name;
         EXPECT_EQ(index.timeBase.den, c.stream.timeBase.den) << c.name;
         EXPECT_EQ(av_cmp_q(index.frameRate, c.stream.frameRate), 0) << c.name;
-        EXPECT_EQ(index.largestPacketBytes, largest) << c.name;
+        EXPECT_EQ(index.largestKeyPacketBytes, largestKey) << c.name;
         EXPECT_EQ(index.framePts, c.framePts) << c.name;
         EXPECT_EQ(index.startPts, c.framePts.empty() ? 0 : c.framePts.front()) << c.name;
         int64_t frames = c.framePts.empty() ? 0 : int64_t(c.framePts.size());

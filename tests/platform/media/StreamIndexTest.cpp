@@ -126,7 +126,7 @@ TEST(StreamIndexTest, PictureSizeFitsData)
     const struct {
         const char* name;
         AVCodecID codec;
-        int64_t largestPacketBytes;
+        int64_t largestKeyPacketBytes;
         uint32 width;
         uint32 height;
         bool fits;
@@ -140,12 +140,16 @@ TEST(StreamIndexTest, PictureSizeFitsData)
         {"MPEG-2, a damaged header's 4416x12528", AV_CODEC_ID_MPEG2VIDEO, 27013, 4416, 12528,
             false},
         {"MPEG-2, the same with enough data", AV_CODEC_ID_MPEG2VIDEO, 27014, 4416, 12528, true},
-        {"MPEG-2, packets not known", AV_CODEC_ID_MPEG2VIDEO, 0, 4416, 12528, true},
+        {"MPEG-2, keyframe packets not known", AV_CODEC_ID_MPEG2VIDEO, 0, 4416, 12528, true},
+        // 2145x6406: 135 x 401 = 54135 macroblocks.
+        {"MPEG-4 Part 2, a damaged object layer's 2145x6406", AV_CODEC_ID_MPEG4, 6766, 2145, 6406,
+            false},
+        {"MPEG-4 Part 2, the same with enough data", AV_CODEC_ID_MPEG4, 6767, 2145, 6406, true},
         {"H.264: no such bound", AV_CODEC_ID_H264, 1, 4416, 12528, true},
     };
     for (const auto& c : cases) {
         StreamIndex index;
-        index.largestPacketBytes = c.largestPacketBytes;
+        index.largestKeyPacketBytes = c.largestKeyPacketBytes;
         EXPECT_EQ(PictureSizeFitsData(index, c.codec, c.width, c.height), c.fits) << c.name;
     }
 }

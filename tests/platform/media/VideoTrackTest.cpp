@@ -50,6 +50,7 @@ const VideoClip kVideoClips[] = {
     {"Mpeg2Vob", Clip::kMpeg2Vob, 0, 151, 320, 240, 29.97f, 15, false},
     {"Mpeg2Raw", Clip::kMpeg2Raw, 0, 151, 320, 240, 29.97f, 15, false},
     {"H264Raw", Clip::kH264Raw, 0, 160, 320, 240, 25, 50, false},
+    {"Hevc10Raw", Clip::kHevc10Raw, 0, 100, 320, 240, 25, 25, false},
     {"H264Avi", Clip::kH264Avi, 0, 160, 320, 240, 25, 50, false},
     {"Mpeg4BframesAvi", Clip::kMpeg4BframesAvi, 0, 100, 320, 240, 25, 12, false},
     {"H264SparseTs", Clip::kH264SparseTs, 0, 160, 320, 240, 25, 50, false},
