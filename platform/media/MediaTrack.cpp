@@ -28,25 +28,33 @@ status_t BMediaTrack::DecodedFormat(media_format* inout)
     return fBackend->DecodedFormat(inout);
 }
 
+// Reads and seeks put the track in use: its file is indexed on after the first of them.
+
 status_t BMediaTrack::ReadFrames(void* buffer, int64* frameCount, media_header* header)
 {
-    return fBackend->ReadFrames(buffer, frameCount, header, nullptr);
+    return ReadFrames(buffer, frameCount, header, nullptr);
 }
 
 status_t BMediaTrack::ReadFrames(void* buffer, int64* frameCount, media_header* header,
     media_decode_info* info)
 {
-    return fBackend->ReadFrames(buffer, frameCount, header, info);
+    const status_t status = fBackend->ReadFrames(buffer, frameCount, header, info);
+    fBackend->InUse();
+    return status;
 }
 
 status_t BMediaTrack::SeekToFrame(int64* frame, int32 flags)
 {
-    return fBackend->SeekToFrame(frame, flags);
+    const status_t status = fBackend->SeekToFrame(frame, flags);
+    fBackend->InUse();
+    return status;
 }
 
 status_t BMediaTrack::SeekToTime(bigtime_t* time, int32 flags)
 {
-    return fBackend->SeekToTime(time, flags);
+    const status_t status = fBackend->SeekToTime(time, flags);
+    fBackend->InUse();
+    return status;
 }
 
 int64 BMediaTrack::CurrentFrame() const

@@ -11,7 +11,8 @@ namespace {
 std::vector<FrameRun> AroundRuns(const FrameIndex& index, const CacheFill& cache, int64_t frame,
     int64_t after)
 {
-    const int64_t count = index.Count();
+    // Only frames whose numbers are final are planned: the indexed part.
+    const int64_t count = index.Known();
     // As many pictures as fit in the planned share of the cache, by the pictures cached.
     int64_t budget = count;
     if (cache.pictures > 0) {
@@ -76,7 +77,7 @@ ReadAheadPlan PlanReadAhead(const ReaderModel& reader, const FrameIndex& index,
     const CacheFill& cache, ReadAheadClock::time_point now)
 {
     ReadAheadPlan plan;
-    const int64_t count = index.Count();
+    const int64_t count = index.Known();
     if (count <= 0)
         return plan;
     // Stepping, or a pause in playback: the frames around the one on screen.
