@@ -16,15 +16,16 @@
 
 namespace BPrivate {
 
-template <typename T, size_t LeafBits = 12>
+template <typename T, size_t LeafBits = 10>
 class AppendOnlyArray {
 public:
     static constexpr size_t kLeafBits = LeafBits;
-    static constexpr size_t kMiddleBits = 10;
+    static constexpr size_t kMiddleBits = 8;
     static constexpr size_t kLeafElements = size_t(1) << kLeafBits;
     static constexpr size_t kMiddleEntries = size_t(1) << kMiddleBits;
-    static constexpr size_t kTopEntries = 512;
-    // With leaves of 2^12, 2^31 elements: an index of a few hours holds a few hundred thousand.
+    static constexpr size_t kTopEntries = 128;
+    // With leaves of 2^10, 2^25 elements: twelve days of frames at 30 a second (an index of a
+    // few hours holds a few hundred thousand).
     static constexpr size_t kCapacity = kTopEntries * kMiddleEntries * kLeafElements;
 
     AppendOnlyArray() = default;

@@ -27,8 +27,8 @@ void SetIndexHooks(IndexHooks hooks);
 const IndexHooks& CurrentIndexHooks();
 
 // The application kit, on a looper's thread that has no message left to handle: the files this
-// thread opened may now be indexed beyond their start (their tracks are in use, or the thread has
-// nothing else to do).
+// thread opened may now be indexed beyond their start, the thread having nothing else to do (a
+// window with its file open and shown).
 void ThreadIsIdle();
 
 }  // namespace BPrivate

@@ -53,7 +53,8 @@ public:
     // it lists every frame (MOV/MP4's sample tables; audio containers whose length is exact
     // in samples), otherwise by one packet pass that serves every stream that needs one. That
     // pass indexes the start of the file before this returns, and the rest in the background
-    // once the file is in use (a track read or moved, or the looper that opened it idle).
+    // once the file is in use (a frame of a track shown, a read or seek that waits for the
+    // index, or the looper that opened the file idle).
     std::shared_ptr<const StreamIndex> IndexFor(int stream);
 
 private:

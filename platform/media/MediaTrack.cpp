@@ -28,8 +28,6 @@ status_t BMediaTrack::DecodedFormat(media_format* inout)
     return fBackend->DecodedFormat(inout);
 }
 
-// Reads and seeks put the track in use: its file is indexed on after the first of them.
-
 status_t BMediaTrack::ReadFrames(void* buffer, int64* frameCount, media_header* header)
 {
     return ReadFrames(buffer, frameCount, header, nullptr);
@@ -39,22 +37,21 @@ status_t BMediaTrack::ReadFrames(void* buffer, int64* frameCount, media_header* 
     media_decode_info* info)
 {
     const status_t status = fBackend->ReadFrames(buffer, frameCount, header, info);
-    fBackend->InUse();
+    // The first frame shown (not one consumed unshown on the way to it) puts the track in use:
+    // its file is indexed on from then, the reads before it having had the disk to themselves.
+    if (buffer != nullptr && (info == nullptr || info->time_to_decode != 0))
+        fBackend->InUse();
     return status;
 }
 
 status_t BMediaTrack::SeekToFrame(int64* frame, int32 flags)
 {
-    const status_t status = fBackend->SeekToFrame(frame, flags);
-    fBackend->InUse();
-    return status;
+    return fBackend->SeekToFrame(frame, flags);
 }
 
 status_t BMediaTrack::SeekToTime(bigtime_t* time, int32 flags)
 {
-    const status_t status = fBackend->SeekToTime(time, flags);
-    fBackend->InUse();
-    return status;
+    return fBackend->SeekToTime(time, flags);
 }
 
 int64 BMediaTrack::CurrentFrame() const

@@ -40,7 +40,7 @@ public:
     int64 CountFrames() const;
     bigtime_t CurrentTime() const;
     bigtime_t Duration() const;
-    // A user's call read or moved the track: the rest of its file may be indexed now; any
+    // A user's read showed a frame of the track: the rest of its file may be indexed now; any
     // thread.
     void InUse();
     // Ends the track's waits for its file's index, for good (the kit's own decoders of a track

@@ -67,8 +67,9 @@ struct KeyFrameEntry {
 
 class StreamIndex {
 public:
-    // Frames, packets and keyframes are numbered in 31 bits: an index ends there (at 30 frames a
-    // second, after two years).
+    // Frames, packets and keyframes are numbered in 31 bits, and held in arrays of at most
+    // AppendOnlyArray::kCapacity: an index ends where one is full (after twelve days of frames
+    // at 30 a second, eight of AAC packets).
     static constexpr int64_t kMaxEntries = INT32_MAX;
     // Frames published between two looks of a waiting reader whose answer is not a frame number.
     static constexpr int64_t kWakeFrames = 64;
@@ -189,7 +190,7 @@ private:
     };
 
     AppendOnlyArray<int64_t> fFramePts;       // kByTime
-    AppendOnlyArray<KeyFrameEntry, 9> fKeys;  // a keyframe every second or so
+    AppendOnlyArray<KeyFrameEntry, 8> fKeys;  // a keyframe every second or so
     AppendOnlyArray<Packet> fPackets;           // kByContents
     AppendOnlyArray<int64_t> fAudioPts;
     AppendOnlyArray<AudioRun, 6> fAudioRuns;  // a few runs in all

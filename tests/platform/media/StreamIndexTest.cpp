@@ -2,13 +2,17 @@
 // stamped with their decoding rank, what is published and when, the audio packets as placed,
 // the storage that never moves, and the bound a stream's packets put on its picture size.
 #include "FfmpegPointers.h"
+#include "IndexHooks.h"
 #include "IndexTestSupport.h"
 #include "StreamIndex.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <condition_variable>
 #include <cstring>
+#include <mutex>
+#include <thread>
 #include <string>
 #include <vector>
 
@@ -151,6 +155,45 @@ TEST(StreamIndexTest, PublishedCountsAndEstimate)
     EXPECT_EQ(index.Estimate(), 2);
 }
 
+TEST(StreamIndexTest, LongWaitIsToldAndSoIsItsEnd)
+{
+    // The frame waited for is published only once the wait has been told as long: the wait
+    // lasts kLongIndexWait by construction, and the test waits for the telling, not for a time.
+    std::mutex lock;
+    std::condition_variable changed;
+    int begun = 0, ended = 0;
+    BPrivate::IndexHooks hooks;
+    hooks.longWaitBegins = [&] {
+        std::lock_guard<std::mutex> guard(lock);
+        begun++;
+        changed.notify_all();
+    };
+    hooks.longWaitEnds = [&] {
+        std::lock_guard<std::mutex> guard(lock);
+        ended++;
+        changed.notify_all();
+    };
+    BPrivate::SetIndexHooks(hooks);
+    StreamIndex index;
+    const std::atomic<bool> cancelled(false);
+    bool answered = false;
+    std::thread reader([&] {
+        answered = index.WaitUntil([&] { return index.Frames() > 0; }, cancelled, 1);
+    });
+    {
+        std::unique_lock<std::mutex> guard(lock);
+        changed.wait(guard, [&] { return begun == 1; });
+        EXPECT_EQ(ended, 0);
+    }
+    ASSERT_TRUE(index.AppendFrame(0));
+    index.Publish();
+    reader.join();
+    EXPECT_TRUE(answered);
+    EXPECT_EQ(begun, 1);
+    EXPECT_EQ(ended, 1);
+    BPrivate::SetIndexHooks({});
+}
+
 TEST(StreamIndexTest, AudioPacketsReadBackAsPlaced)
 {
     // Runs of packets of one length are held once; the packets read back the same.
@@ -195,7 +238,7 @@ TEST(StreamIndexTest, AppendOnlyArrayKeepsEveryElementWhereItWas)
             EXPECT_EQ(&array[i], addresses[checked++]);
         }
     }
-    // What it holds: its leaves, and one middle table for each 2^22 elements.
+    // What it holds: its leaves, and a middle table for each kMiddleEntries leaves.
     EXPECT_EQ(array.Bytes(), sizeof(Array) + (Array::kMiddleEntries + 1) * Array::kLeafElements
             * sizeof(int64_t) + 2 * Array::kMiddleEntries * sizeof(int64_t*));
 }
