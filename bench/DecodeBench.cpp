@@ -3,15 +3,22 @@
 // clip the kit shows otherwise than coded (turned by its display matrix, or stretched to
 // square pixels), ffmpeg does the same work: `-vf scale=iw*sar:ih` after its autorotate.
 //
+// The kit's decode statistics tell how often each picture was decoded and converted (a picture
+// converted ahead by the worker and then copied into the caller's buffer crosses memory once
+// more than one converted straight into it).
+//
 // usage: lvbench_decode CLIP [QUARTER_TURNS]
 //   QUARTER_TURNS: clockwise quarter turns the clip's display matrix makes (0 by default), for
 //   reading the frame pattern back.
 #include "BenchSupport.h"
 
+#include <DecodeStatistics.h>
+
 #include <media/MediaFile.h>
 #include <media/MediaTrack.h>
 #include <storage/Entry.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -42,6 +49,13 @@ struct OursRun {
     double cpuSeconds = 0;     // this process, open and loop
     int width = 0, height = 0;
     bool shownAsCoded = true;  // the decoded format has the encoded one's size and aspect
+    // Over the ReadFrames loop, per frame read: pictures decoded (kept or passed on the way),
+    // converted (by the reader into the caller's buffer, by the worker ahead) and copied from
+    // a picture converted ahead.
+    double decoded = 0;
+    double readerConverted = 0;
+    double workerConverted = 0;
+    double copied = 0;
 };
 
 OursRun DecodeWithMediaKit(const char* path, int quarterTurns)
@@ -81,6 +95,7 @@ OursRun DecodeWithMediaKit(const char* path, int quarterTurns)
         && coded.pixel_height_aspect == 1;
     const uint32 bytesPerRow = format.u.raw_video.display.bytes_per_row;
     std::vector<uint8_t> buffer(size_t(bytesPerRow) * format.Height());
+    const BPrivate::DecodeStatistics before = BPrivate::CurrentDecodeStatistics();
     const int64_t loopStart = NowMicros();
     run.openSeconds = double(loopStart - start) / 1e6;
 
@@ -103,6 +118,13 @@ OursRun DecodeWithMediaKit(const char* path, int quarterTurns)
     }
     run.decodeSeconds = double(NowMicros() - loopStart - checking) / 1e6;
     run.cpuSeconds = ProcessCpuSeconds() - cpuStart;
+    const BPrivate::DecodeStatistics after = BPrivate::CurrentDecodeStatistics();
+    const double frames = double(std::max<int64>(1, run.frames));
+    run.decoded = double(after.readerPictures - before.readerPictures + after.workerPictures
+        - before.workerPictures + after.workerPassedPictures - before.workerPassedPictures) / frames;
+    run.readerConverted = double(after.readerConversions - before.readerConversions) / frames;
+    run.workerConverted = double(after.workerConversions - before.workerConversions) / frames;
+    run.copied = double(after.convertedCopies - before.convertedCopies) / frames;
     run.ok = run.frames == video->CountFrames();
     file.ReleaseTrack(video);
     return run;
@@ -200,5 +222,9 @@ int main(int argc, char** argv)
     Figure("ours, CPU per frame", oursCpu.Median(), "ms");
     Figure("ffmpeg, CPU per frame", ffmpegCpu.Median(), "ms");
     Ratio("ours/ffmpeg (CPU per frame)", oursCpu.Median(), ffmpegCpu.Median(), "lower is better");
+    Figure("ours, pictures decoded per frame read", last.decoded, "", "(last run)");
+    Figure("ours, conversions per frame read", last.readerConverted + last.workerConverted, "",
+        "reader " + Format(last.readerConverted) + ", worker ahead " + Format(last.workerConverted));
+    Figure("ours, copies of converted pictures per frame", last.copied, "");
     return 0;
 }

@@ -1,9 +1,8 @@
 // Slider seek latency: to random positions, LvVideoWindow::SeekToTime itself on a player window
 // that is never shown (the seeks, the decode and the draw into the video box, the read-outs),
 // against mpv's `seek PERCENT absolute-percent` until it restarts playback there.
-// mpv's absolute seeks are exact by default (it decodes up to the frame asked for); the slider
-// lands on the keyframe at or before the time, so mpv is also timed with the keyframes flag,
-// which seeks the same way.
+// mpv's absolute seeks are exact by default (it decodes up to the frame asked for), as the
+// slider's are; mpv is also timed with the keyframes flag, which lands on a keyframe.
 //
 // usage: lvbench_seek CLIP...
 #include "BenchSupport.h"
@@ -107,7 +106,7 @@ int main(int argc, char** argv)
             + " seeks to the same random positions on each side");
         if (failed > 0)
             Note("WARNING: " + std::to_string(failed) + " seeks delivered no readable picture");
-        LatencyFigure("ours (lands on the keyframe at or before)", ours);
+        LatencyFigure("ours (exact frame)", ours);
 
         std::string why;
         Samples exact = MpvSeeks(clip, positions, "absolute-percent", &why);
@@ -118,9 +117,9 @@ int main(int argc, char** argv)
         }
         LatencyFigure("mpv absolute-percent (exact frame)", exact);
         LatencyFigure("mpv absolute-percent+keyframes", keyframes);
-        Ratio("ours / mpv keyframes (same landing rule)", ours.Median(), keyframes.Median(),
+        Ratio("ours / mpv exact (same landing rule)", ours.Median(), exact.Median(),
             "lower is better");
-        Ratio("ours / mpv exact", ours.Median(), exact.Median());
+        Ratio("ours / mpv keyframes", ours.Median(), keyframes.Median());
     }
     delete app;
     return 0;

@@ -3,6 +3,8 @@
 // time, and steps of random size both ways as the player's window makes them, in random order)
 // and compares each picture read with the one read in order at that frame. Prints every
 // mismatch with its frame numbers; exits 1 when there is any, 2 when the clip cannot be read.
+// On damaged data a seek may land on the nearest frame that decodes; where the frame asked for
+// showed that frame's picture when read in order too, that is counted apart, not a mismatch.
 //
 // usage: lvbench_seekcheck CLIP [POSITIONINGS [SEED]]
 //   POSITIONINGS: how many random positionings (300 by default); SEED: of the random order (1).
@@ -88,9 +90,11 @@ public:
         int64 reached = frame;
         fTrack->SeekToFrame(&reached, 0);
         std::string what = "seek to frame " + std::to_string(frame);
-        const int64 expected = std::clamp<int64>(frame, 0, Frames() - 1);
-        if (reached != expected)
+        int64 expected = std::clamp<int64>(frame, 0, Frames() - 1);
+        if (reached != expected && !StandsIn(reached, expected))
             Mismatch(what, expected, "landed on frame " + std::to_string(reached));
+        else
+            expected = reached;
         ReadAndCompare(what, expected);
     }
 
@@ -101,11 +105,14 @@ public:
         bigtime_t reached = time;
         fTrack->SeekToTime(&reached, 0);
         std::string what = "seek to time " + std::to_string(time) + " us";
-        const int64 expected = FrameShownAt(time);
-        if (reached != TimeOf(expected)) {
+        int64 expected = FrameShownAt(time);
+        const int64 landed = FrameShownAt(reached);
+        if (reached != TimeOf(expected) && !(reached == TimeOf(landed) && StandsIn(landed, expected))) {
             Mismatch(what, expected,
                 "wrote back " + std::to_string(reached) + " us, frame "
-                    + std::to_string(FrameShownAt(reached)) + "'s time");
+                    + std::to_string(landed) + "'s time");
+        } else {
+            expected = landed;
         }
         ReadAndCompare(what, expected);
     }
@@ -139,8 +146,20 @@ public:
     }
 
     int Mismatches() const { return fMismatches; }
+    int Substitutes() const { return fSubstitutes; }
 
 private:
+    // Whether a seek for wanted may land on landed instead: read in order, wanted showed
+    // landed's picture (damaged data the decoder did not produce a picture for), so the track
+    // landed on the nearest frame that decodes and said so. Counted, not a mismatch.
+    bool StandsIn(int64 landed, int64 wanted)
+    {
+        if (landed < 0 || landed >= Frames() || fHashes[size_t(landed)] != fHashes[size_t(wanted)])
+            return false;
+        fSubstitutes++;
+        return true;
+    }
+
     void ReadAndCompare(const std::string& what, int64 expected)
     {
         const int64 before = fTrack->CurrentFrame();
@@ -179,6 +198,7 @@ private:
     std::vector<uint64_t> fHashes;  // by frame, as read in order
     std::vector<bigtime_t> fTimes;  // presentation time of each frame, microseconds
     int fMismatches = 0;
+    int fSubstitutes = 0;
 };
 
 }  // namespace
@@ -263,6 +283,9 @@ int main(int argc, char** argv)
     std::printf("%d positionings (%" PRId64 " seeks by frame, %" PRId64 " by time, %" PRId64
                 " steps), seed %u: %d mismatches\n",
         positionings, frameSeeks, timeSeeks, steps, seed, mismatches);
+    if (checker.Substitutes() > 0)
+        std::printf("%d seeks landed on the nearest frame that decodes (read in order, the frame "
+                    "asked for showed its picture)\n", checker.Substitutes());
     file.ReleaseTrack(video);
     return mismatches == 0 ? 0 : 1;
 }

@@ -81,6 +81,58 @@ double ProcessCpuSeconds()
     return Seconds(usage.ru_utime) + Seconds(usage.ru_stime);
 }
 
+double ProcessCpuSecondsOf(pid_t pid)
+{
+    FILE* file = std::fopen(("/proc/" + std::to_string(pid) + "/stat").c_str(), "r");
+    if (file == nullptr)
+        return std::numeric_limits<double>::quiet_NaN();
+    char text[1024];
+    const size_t length = std::fread(text, 1, sizeof(text) - 1, file);
+    std::fclose(file);
+    text[length] = '\0';
+    // The command name, in parentheses, may hold spaces: the fields are counted after its end.
+    const char* rest = std::strrchr(text, ')');
+    unsigned long long user = 0, system = 0;
+    if (rest == nullptr
+        || std::sscanf(rest + 2, "%*c %*d %*d %*d %*d %*d %*u %*u %*u %*u %*u %llu %llu", &user,
+               &system) != 2)
+        return std::numeric_limits<double>::quiet_NaN();
+    return double(user + system) / double(sysconf(_SC_CLK_TCK));
+}
+
+namespace {
+
+// A field of /proc/self/status given in kB, as MiB; 0 when absent.
+double StatusMebibytes(const char* field)
+{
+    FILE* file = std::fopen("/proc/self/status", "r");
+    if (file == nullptr)
+        return 0;
+    char line[256];
+    const size_t length = std::strlen(field);
+    double value = 0;
+    while (std::fgets(line, sizeof(line), file) != nullptr) {
+        if (std::strncmp(line, field, length) == 0 && line[length] == ':') {
+            value = std::atof(line + length + 1) / 1024;
+            break;
+        }
+    }
+    std::fclose(file);
+    return value;
+}
+
+}  // namespace
+
+double ResidentMebibytes()
+{
+    return StatusMebibytes("VmRSS");
+}
+
+double PeakResidentMebibytes()
+{
+    return StatusMebibytes("VmHWM");
+}
+
 double Samples::Percentile(double percent) const
 {
     if (fValues.empty())

@@ -15,6 +15,12 @@ namespace lvbench {
 int64_t NowMicros();
 // CPU time (user + system) of this process so far, seconds.
 double ProcessCpuSeconds();
+// CPU time (user + system, all its threads) of another running process so far, seconds; NaN when
+// it cannot be read (the process is gone).
+double ProcessCpuSecondsOf(pid_t pid);
+// Resident memory of this process, MiB: now (VmRSS) or its peak so far (VmHWM); 0 when unknown.
+double ResidentMebibytes();
+double PeakResidentMebibytes();
 
 // A set of measurements in one unit.
 class Samples {

@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <limits>
 
 namespace lvbench {
 
@@ -129,6 +130,11 @@ bool MpvSession::Start(const std::string& clip, const std::vector<std::string>& 
     }
     fError = "mpv's IPC socket did not appear";
     return false;
+}
+
+double MpvSession::CpuSeconds() const
+{
+    return fPid > 0 ? ProcessCpuSecondsOf(fPid) : std::numeric_limits<double>::quiet_NaN();
 }
 
 bool MpvSession::Command(const std::vector<std::string>& arguments)

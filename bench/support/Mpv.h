@@ -42,6 +42,9 @@ public:
     // Drops every line that has arrived so far.
     void Drain();
 
+    // mpv's CPU time so far (all its threads), seconds; NaN when it is not running.
+    double CpuSeconds() const;
+
     // Asks mpv to quit and waits for it; the child's CPU time and wall time since Start.
     ToolRun Quit();
 

@@ -63,7 +63,7 @@ private:
 
 BApplication* MakeApplication(const char* signature, const char* platform)
 {
-    setenv("QT_QPA_PLATFORM", platform, 1);
+    setenv("QT_QPA_PLATFORM", platform != nullptr ? platform : LUMVO_OFFSCREEN_PLATFORM, 1);
     setenv("SDL_AUDIODRIVER", "dummy", 0);
     return new BApplication(signature);
 }
@@ -233,6 +233,12 @@ bool PlayerHarness::TypeKeys(const char* keys)
     for (const char* key = keys; *key != '\0'; key++)
         PostKey(*key);
     return WaitForIdle();
+}
+
+void PlayerHarness::SetTickMs(int ms)
+{
+    if (fTicker != nullptr)
+        fTicker->start(ms);
 }
 
 bool PlayerHarness::WaitUntil(const std::function<bool()>& done, int timeoutMs)

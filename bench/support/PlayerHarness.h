@@ -26,9 +26,10 @@ struct PaintRecord {
     int brightness;  // mean of the painted picture's channels, 0..255
 };
 
-// Sets Qt's platform (offscreen unless told another, such as xcb for a real X server) and SDL's
-// dummy audio driver unless the caller chose one, and makes the application; call first in main.
-BApplication* MakeApplication(const char* signature, const char* platform = "offscreen");
+// Sets Qt's platform (offscreen, with a screen larger than any window, unless told another, such
+// as xcb for a real X server) and SDL's dummy audio driver unless the caller chose one, and makes
+// the application; call first in main.
+BApplication* MakeApplication(const char* signature, const char* platform = nullptr);
 
 class PlayerHarness {
 public:
@@ -52,6 +53,11 @@ public:
     void PostKey(char key);
     // Posts each key and waits until the window has handled them.
     bool TypeKeys(const char* keys);
+
+    // Period of the timer that wakes the GUI thread while it waits, milliseconds (1 unless set):
+    // how late a wait may notice a change the window made without a Qt event. A benchmark of
+    // processor time sets a longer one, so that its waits cost next to nothing.
+    void SetTickMs(int ms);
 
     // Pumps Qt's events until done() holds; false after timeoutMs.
     bool WaitUntil(const std::function<bool()>& done, int timeoutMs);

@@ -21,7 +21,10 @@
 #include <cerrno>
 #include <condition_variable>
 #include <csignal>
+#include <cstdio>
+#include <cstdlib>
 #include <mutex>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -152,6 +155,67 @@ void InstallIndexHooks()
     BPrivate::SetIndexHooks(std::move(hooks));
 }
 
+// What Qt logs while the QApplication is made, held back: a window system that cannot be opened
+// is reported by Qt as warnings of its plugins and then a fatal error that aborts the process,
+// with a core dump and advice to reinstall. The player says instead, in one line, that there is
+// no display and which one it tried, and exits with status 1. Guarded by gHeldLock (Qt may log
+// from a thread of its own).
+struct HeldMessage {
+    QtMsgType type;
+    std::string file, function, category;
+    int line;
+    QString text;
+};
+std::mutex gHeldLock;
+std::vector<HeldMessage> gHeldMessages;
+QtMessageHandler gPreviousHandler = nullptr;  // set and restored by the GUI thread around the start
+
+[[noreturn]] void ExitWithoutDisplay()
+{
+    const char* display = std::getenv("DISPLAY");
+    const char* platform = std::getenv("QT_QPA_PLATFORM");
+    std::string why;
+    if (platform != nullptr && *platform != '\0' && std::string(platform).rfind("xcb", 0) != 0)
+        why = "the window system QT_QPA_PLATFORM=\"" + std::string(platform) + "\" names cannot be started";
+    else if (display == nullptr || *display == '\0')
+        why = "DISPLAY is not set (start the player in a desktop session, or set DISPLAY to a running X server)";
+    else
+        why = "DISPLAY=\"" + std::string(display) + "\" cannot be opened (no X server answers there, or it refuses this user)";
+    std::fprintf(stderr, "%s: no display to open the window on: %s\n", program_invocation_short_name, why.c_str());
+    std::fflush(stderr);
+    std::_Exit(1);
+}
+
+void HoldMessage(QtMsgType type, const QMessageLogContext& context, const QString& text)
+{
+    // The only fatal error of Qt's start on this system: no window system could be opened.
+    if (type == QtFatalMsg)
+        ExitWithoutDisplay();
+    auto copy = [](const char* text) { return std::string(text != nullptr ? text : ""); };
+    std::lock_guard<std::mutex> lock(gHeldLock);
+    gHeldMessages.push_back({type, copy(context.file), copy(context.function), copy(context.category), context.line, text});
+}
+
+// Makes the QApplication, or ends the process as above when there is no display; what Qt logged
+// meanwhile is passed on once it has started.
+QApplication* StartQt()
+{
+    gPreviousHandler = qInstallMessageHandler(HoldMessage);
+    auto* application = new QApplication(gArgc, gArgv);
+    qInstallMessageHandler(gPreviousHandler);
+    std::vector<HeldMessage> held;
+    {
+        std::lock_guard<std::mutex> lock(gHeldLock);
+        held.swap(gHeldMessages);
+    }
+    for (const HeldMessage& message : held) {
+        const QMessageLogContext context(message.file.c_str(), message.line, message.function.c_str(),
+                                         message.category.c_str());
+        gPreviousHandler(message.type, context, message.text);
+    }
+    return application;
+}
+
 }  // namespace
 
 struct BApplication::Private {
@@ -173,7 +237,7 @@ BApplication::BApplication(const char* signature)
     // window, track or sound player starts a thread.
     BPrivate::PrepareSoundOutput();
     if (QApplication::instance() == nullptr)
-        fPrivate->qtApp = new QApplication(gArgc, gArgv);
+        fPrivate->qtApp = StartQt();
     // The style keeps drawings of the controls at every size the window was given, and the open
     // panel new copies of its icons each time it is shown; Qt's default of 10 MB for them makes
     // a player that is used for an hour grow by as much, and even 2 MB filled over half an hour.
@@ -268,6 +332,15 @@ BWindow* BApplication::WindowAt(int32 index) const
 {
     std::lock_guard<std::mutex> lock(gWindowsLock);
     return index >= 0 && size_t(index) < gWindows.size() ? gWindows[size_t(index)] : nullptr;
+}
+
+BWindow* BApplication::WindowOfThread(thread_id thread)
+{
+    std::lock_guard<std::mutex> lock(gWindowsLock);
+    for (BWindow* window : gWindows)
+        if (thread >= 0 && window->Thread() == thread)
+            return window;
+    return nullptr;
 }
 
 void BApplication::AddWindow(BWindow* window)

@@ -26,6 +26,9 @@ public:
     int32 CountWindows() const;
     BWindow* WindowAt(int32 index) const;
 
+    // Private to the platform: the window whose looper runs on thread, NULL when none does.
+    static BWindow* WindowOfThread(thread_id thread);
+
 private:
     friend class BWindow;
     static void AddWindow(BWindow* window);

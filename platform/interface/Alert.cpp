@@ -1,6 +1,9 @@
 #include <interface/Alert.h>
 
+#include <app/Application.h>
 #include <app/GuiThread.h>
+#include <interface/QtPeers.h>
+#include <interface/Window.h>
 
 #include <QAbstractButton>
 #include <QApplication>
@@ -57,8 +60,14 @@ int32 BAlert::Go()
 {
     auto result = std::make_shared<AlertResult>();
     const int32 last = fButtons.empty() ? 0 : int32(fButtons.size()) - 1;
-    auto show = [title = fTitle, text = fText, buttons = fButtons, icon = IconFor(fType), last, result] {
-        auto* box = new QMessageBox(icon, QString::fromStdString(title), QString::fromStdString(text));
+    // The alert belongs to the window whose thread waits for it: the window system then opens it
+    // over that window, keeps it above it, and gives it the keyboard when the window is clicked.
+    std::shared_ptr<ViewPeer> owner;
+    if (BWindow* window = BApplication::WindowOfThread(find_thread(nullptr)))
+        owner = window->Peer();
+    auto show = [title = fTitle, text = fText, buttons = fButtons, icon = IconFor(fType), last, result, owner] {
+        auto* box = new QMessageBox(icon, QString::fromStdString(title), QString::fromStdString(text),
+                                    QMessageBox::NoButton, peer::WidgetOf(owner));
         box->setTextFormat(Qt::PlainText);
         box->setWindowModality(Qt::ApplicationModal);
         box->setAttribute(Qt::WA_DeleteOnClose);

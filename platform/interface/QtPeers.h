@@ -45,7 +45,13 @@ void SetTarget(const std::shared_ptr<ViewPeer>& view, const std::shared_ptr<Loop
 void SetTitle(const std::shared_ptr<ViewPeer>& window, const std::string& title);
 void SetSizeLimits(const std::shared_ptr<ViewPeer>& window, float minWidth, float maxWidth,
                    float minHeight, float maxHeight);
-// A size the window set itself: not reported back as a resize.
+// The largest width and height (Bounds() units) at which the whole window, its frame included,
+// lies within the available area of its screen; false until the window has been shown. Answered
+// from what the GUI thread last measured; no waiting.
+bool ScreenRoom(const std::shared_ptr<ViewPeer>& window, float* width, float* height);
+// A size the window set itself: not reported back as a resize. The GUI thread holds it within
+// the screen's available area as it then measures it, moves the window so that it lies within
+// that area, and reports a size other than the one asked for back as B_WINDOW_RESIZED.
 void ResizeWindow(const std::shared_ptr<ViewPeer>& window, float width, float height);
 void MoveWindow(const std::shared_ptr<ViewPeer>& window, float x, float y);
 void ShowWindow(const std::shared_ptr<ViewPeer>& window, bool show);
@@ -59,8 +65,10 @@ void SetWaitCursor(const std::shared_ptr<ViewPeer>& window, bool waiting);
 QWidget* WidgetOf(const std::shared_ptr<ViewPeer>& view);
 
 // Drawing. A canvas is a picture the size of the view, owned by the view and used under the
-// window lock; Publish hands a copy to the widget and asks for a repaint.
-ViewCanvas* CreateCanvas(BRect bounds, rgb_color color);
+// window lock; each drawing goes on from the picture last published, and Publish hands what was
+// drawn since to the widget (not a copy: the next drawing takes another buffer) and asks for a
+// repaint. view is the peer whose widget shows the canvas.
+ViewCanvas* CreateCanvas(const std::shared_ptr<ViewPeer>& view, BRect bounds, rgb_color color);
 void DeleteCanvas(ViewCanvas* canvas);
 // Whether the view's widget shows what is drawn on its canvas (plain views and boxes do; controls
 // and labels are drawn by Qt).
@@ -68,7 +76,7 @@ bool ShowsCanvas(const std::shared_ptr<ViewPeer>& view);
 bool CanvasFits(const ViewCanvas* canvas, BRect bounds);
 void ClearCanvas(ViewCanvas* canvas, rgb_color color);
 void DrawBitmap(ViewCanvas* canvas, const BBitmap* bitmap, BRect rect);
-void Publish(const std::shared_ptr<ViewPeer>& view, const ViewCanvas* canvas);
+void Publish(const std::shared_ptr<ViewPeer>& view, ViewCanvas* canvas);
 
 // Boxes, labels and controls.
 void SetBorder(const std::shared_ptr<ViewPeer>& box, border_style border);

@@ -217,7 +217,7 @@ void BView::Update()
     if (fCanvas)
         peer::ClearCanvas(fCanvas, fViewColor);
     else if (peer::ShowsCanvas(fPeer))
-        fCanvas = peer::CreateCanvas(Bounds(), fViewColor);
+        fCanvas = peer::CreateCanvas(fPeer, Bounds(), fViewColor);
     Draw(Bounds());
     if (fCanvas)
         peer::Publish(fPeer, fCanvas);
@@ -230,7 +230,7 @@ void BView::DrawBitmap(const BBitmap* bitmap, BRect rect)
     if (fCanvas && !peer::CanvasFits(fCanvas, Bounds()))
         DropCanvas();
     if (!fCanvas)
-        fCanvas = peer::CreateCanvas(Bounds(), fViewColor);
+        fCanvas = peer::CreateCanvas(fPeer, Bounds(), fViewColor);
     peer::DrawBitmap(fCanvas, bitmap, rect);
     peer::Publish(fPeer, fCanvas);
 }

@@ -20,6 +20,7 @@
 #include <atomic>
 #include <deque>
 #include <memory>
+#include <mutex>
 #include <optional>
 
 class BHandler;
@@ -35,6 +36,14 @@ struct ViewPeer {
     // Drawing views: the picture shown, behind a mutex of its own (the window's thread puts, the
     // GUI thread paints).
     PictureHandOver picture;
+
+    // Windows: the largest client size, in pixels, at which the whole window, frame included, lies
+    // within the available area of its screen; empty until the window is shown. The GUI thread
+    // measures it, the window's thread reads it when it resizes itself.
+    struct ScreenRoom {
+        mutable std::mutex mutex;
+        QSize largest;  // guarded by mutex
+    } screenRoom;
 
     // Atomics, read by any thread without a lock.
     struct Atomics {

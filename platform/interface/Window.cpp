@@ -178,8 +178,16 @@ void BWindow::GetSizeLimits(float* minWidth, float* maxWidth, float* minHeight, 
 
 void BWindow::ResizeTo(float width, float height)
 {
-    width = std::clamp(width, fMinWidth, fMaxWidth);
-    height = std::clamp(height, fMinHeight, fMaxHeight);
+    // Within the size limits, and within the room the window has on its screen so that none of
+    // it is out of reach; the minimum wins on a screen smaller than it.
+    float maxWidth = fMaxWidth, maxHeight = fMaxHeight;
+    float roomWidth, roomHeight;
+    if (peer::ScreenRoom(fPeer, &roomWidth, &roomHeight)) {
+        maxWidth = std::max(fMinWidth, std::min(maxWidth, roomWidth));
+        maxHeight = std::max(fMinHeight, std::min(maxHeight, roomHeight));
+    }
+    width = std::clamp(width, fMinWidth, maxWidth);
+    height = std::clamp(height, fMinHeight, maxHeight);
     if (width == Bounds().Width() && height == Bounds().Height())
         return;
     ApplySize(width, height);

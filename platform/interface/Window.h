@@ -71,7 +71,8 @@ public:
     window_look Look() const;
     void SetSizeLimits(float minWidth, float maxWidth, float minHeight, float maxHeight);
     void GetSizeLimits(float* minWidth, float* maxWidth, float* minHeight, float* maxHeight) const;
-    // Bounds() becomes (0, 0, width, height), held to the size limits.
+    // Bounds() becomes (0, 0, width, height), held to the size limits and, once the window is
+    // shown, to the available area of its screen (the window is moved into that area).
     void ResizeTo(float width, float height);
     void ResizeBy(float dw, float dh);
     void MoveTo(float x, float y);

@@ -8,14 +8,18 @@ namespace {
 
 std::atomic<int64_t> sReaderPictures(0);
 std::atomic<int64_t> sWorkerPictures(0);
+std::atomic<int64_t> sWorkerPassedPictures(0);
 std::atomic<int64_t> sReaderConversions(0);
+std::atomic<int64_t> sWorkerConversions(0);
+std::atomic<int64_t> sConvertedCopies(0);
 std::atomic<int32_t> sBusyWorkers(0);
 
 }  // namespace
 
 DecodeStatistics CurrentDecodeStatistics()
 {
-    return {sReaderPictures.load(), sWorkerPictures.load(), sReaderConversions.load(),
+    return {sReaderPictures.load(), sWorkerPictures.load(), sWorkerPassedPictures.load(),
+        sReaderConversions.load(), sWorkerConversions.load(), sConvertedCopies.load(),
         sBusyWorkers.load()};
 }
 
@@ -24,14 +28,24 @@ void CountReaderPicture()
     sReaderPictures++;
 }
 
-void CountWorkerPicture()
+void CountWorkerPicture(bool kept)
 {
-    sWorkerPictures++;
+    (kept ? sWorkerPictures : sWorkerPassedPictures)++;
 }
 
 void CountReaderConversion()
 {
     sReaderConversions++;
+}
+
+void CountWorkerConversion()
+{
+    sWorkerConversions++;
+}
+
+void CountConvertedCopy()
+{
+    sConvertedCopies++;
 }
 
 void BusyWorkerMark::Set(bool busy)

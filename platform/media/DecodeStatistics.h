@@ -10,9 +10,12 @@ namespace BPrivate {
 struct DecodeStatistics {
     int64_t readerPictures;  // pictures decoded on the thread of a ReadFrames call
     int64_t workerPictures;  // pictures decoded by decode workers and kept
-    // pictures converted to the negotiated format on the thread of a ReadFrames call (the
-    // others were converted ahead by decode workers)
+    int64_t workerPassedPictures;  // pictures decoded by decode workers on the way, not kept
+    // pictures converted to the negotiated format on the thread of a ReadFrames call, straight
+    // into the caller's buffer
     int64_t readerConversions;
+    int64_t workerConversions;  // pictures converted ahead by decode workers
+    int64_t convertedCopies;    // reads that copied a picture converted ahead
     int32_t busyWorkers;     // workers with work left, or waiting to begin work after a pause
 };
 
@@ -20,8 +23,10 @@ DecodeStatistics CurrentDecodeStatistics();
 
 // The counting, from any thread.
 void CountReaderPicture();
-void CountWorkerPicture();
+void CountWorkerPicture(bool kept);
 void CountReaderConversion();
+void CountWorkerConversion();
+void CountConvertedCopy();
 
 // A decode worker's place in busyWorkers: counted while set. Not thread-safe: the worker's lock
 // guards it.

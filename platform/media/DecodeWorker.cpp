@@ -9,6 +9,10 @@ namespace {
 
 // Frames the worker remembers as done in one generation before it forgets them all.
 constexpr size_t kMaxDoneFrames = 65536;
+// A read that decodes for its frame decodes this many frames before it whole, so that the first
+// steps back from it find them cached; earlier pictures that no other refers to are not decoded
+// (the worker decodes the group whole afterwards, when the reader pauses or steps).
+constexpr int64_t kWholeFramesBeforeRead = 8;
 
 }  // namespace
 
@@ -35,6 +39,10 @@ DecodeWorker::DecodeWorker(std::unique_ptr<PictureDecoder> readerDecoder,
 
 DecodeWorker::~DecodeWorker()
 {
+    {
+        std::lock_guard<std::mutex> lock(fLock);
+        fShared.decoders.AskWorkerToStop();
+    }
     fThread.Stop();
 }
 
@@ -71,6 +79,12 @@ status_t DecodeWorker::UseReaderDecoder(const std::function<status_t(PictureDeco
     return status;
 }
 
+bool DecodeWorker::Cached(int64_t frame)
+{
+    std::lock_guard<std::mutex> lock(fLock);
+    return fShared.cache.Contains(frame);
+}
+
 FramePtr DecodeWorker::Find(int64_t frame)
 {
     std::lock_guard<std::mutex> lock(fLock);
@@ -82,11 +96,14 @@ bool DecodeWorker::CopyConverted(int64_t frame, uint8_t* destination)
 {
     std::unique_lock<std::mutex> lock(fLock);
     BufferPtr picture = fShared.converted.Find(lock, frame);
-    if (!picture)
+    if (!picture) {
+        fShared.readerConverts = frame;
         return false;
+    }
     const size_t bytes = fShared.converted.PictureBytes();
     lock.unlock();
     std::memcpy(destination, picture->data, bytes);
+    CountConvertedCopy();
     return true;
 }
 
@@ -117,7 +134,7 @@ status_t DecodeWorker::DecodeForReader(int64_t frame)
             fShared.cache.Insert(number, picture);
             CountReaderPicture();
             return true;
-        });
+        }, frame - kWholeFramesBeforeRead);
         lock.lock();
         fShared.decoders.EndReaderUse();
     }
@@ -129,6 +146,7 @@ status_t DecodeWorker::DecodeForReader(int64_t frame)
 void DecodeWorker::Delivered(int64_t frame, bool shown)
 {
     std::lock_guard<std::mutex> lock(fLock);
+    fShared.readerConverts = -1;
     fShared.reader.Delivered(frame, shown, ReadAheadClock::now());
     fShared.converted.DropUnwanted(fShared.reader);
     Woken();
@@ -138,6 +156,9 @@ void DecodeWorker::Moved(int64_t position)
 {
     std::lock_guard<std::mutex> lock(fLock);
     fShared.generation++;
+    fShared.readerConverts = -1;
+    // What the worker decodes now was planned for the old position: it stops at once.
+    fShared.decoders.AskWorkerToStop();
     fShared.reader.Moved(position, ReadAheadClock::now());
     fShared.converted.DropUnwanted(fShared.reader);
     Woken();
@@ -191,7 +212,8 @@ void DecodeWorker::Run()
             [&mine](int64_t frame) { return mine.done.count(frame) != 0; },
             [this, &mine](int64_t frame) {
                 return fShared.reader.WantsConverted(frame, fShared.converted.Frames())
-                    && !fShared.converted.Has(frame) && mine.unconvertible.count(frame) == 0;
+                    && !fShared.converted.Has(frame) && frame != fShared.readerConverts
+                    && mine.unconvertible.count(frame) == 0;
             });
         switch (step.kind) {
             case ReadAheadStep::kConvert:
@@ -233,9 +255,12 @@ void DecodeWorker::ConvertAhead(std::unique_lock<std::mutex>& lock, int64_t fram
         ? mine.converter.Convert(source.get(), picture->data, width, height, bytesPerRow)
         : B_NO_MEMORY;
     source.reset();
+    CountWorkerConversion();
     lock.lock();
     converted.EndConverting();
     // A negotiation meanwhile wants another format; a seek may have moved the frames wanted on.
+    // A picture still wanted is kept even when the reader now reads in order: its read copies it
+    // instead of converting it again.
     if (status != B_OK)
         mine.unconvertible.insert(frame);
     else if (mine.presentationGeneration == converted.FormatGeneration()
@@ -259,13 +284,13 @@ void DecodeWorker::DecodeAhead(std::unique_lock<std::mutex>& lock, int64_t frame
             // hand when the reader moved is kept if the new plan wants it (dropping it would
             // make the decoder go back to its keyframe for it); the worker then plans again
             // for the new generation.
-            if (PlanNow().Wants(number)) {
+            const bool kept = PlanNow().Wants(number);
+            if (kept)
                 fShared.cache.Insert(number, picture);
-                CountWorkerPicture();
-            }
+            CountWorkerPicture(kept);
             mine.done.insert(number);
             return generation == fShared.generation && !fShared.decoders.ReaderWaiting();
-        });
+        }, 0, &fShared.decoders.WorkerToStop());
     lock.lock();
     fShared.decoders.EndWorkerDecode();
     if (status != B_OK && status != B_INTERRUPTED)

@@ -4,15 +4,16 @@
 //
 // The worker runs on a thread of its own with a demuxer and decoder of its own, and keeps in
 // the cache the frames the reader is likely to want next, converted to the negotiated format
-// for the next few reads (ReadAheadPlan.h says which). It works picture by picture and gives
-// way to the reader: a read that misses the cache waits for the worker to finish at most the
-// picture it is on, then decodes on its own thread with whichever of the two decoders is
+// for the next few reads (ReadAheadPlan.h says which). It gives way to the reader: a read that
+// misses the cache waits for the worker to stop before its next packet, then decodes on its own thread with whichever of the two decoders is
 // nearer the frame (DecoderHandOff.h); a read of the frame the worker converts waits for that
 // conversion (ConvertedPictures.h).
 //
 // Every seek and negotiation bumps a generation: the worker stops the work it planned for an
-// older one after the picture in hand and plans again; that picture is kept only if the new
-// plan wants it (pictures are numbered by their timestamps, so it is exactly its frame).
+// older one before its next packet (a seek's work goes stale at once, so that a drag of the
+// slider never waits for pictures nobody will see) and plans again; a picture it has in hand
+// is kept only if the new plan wants it (pictures are numbered by their timestamps, so it is
+// exactly its frame).
 // Deleting the worker stops and joins its thread before anything is released.
 #pragma once
 
@@ -53,10 +54,13 @@ public:
     void Start();
     // Runs use with the reader's decoder, which the worker does not swap meanwhile.
     status_t UseReaderDecoder(const std::function<status_t(PictureDecoder&)>& use);
+    // Whether frame's picture is cached.
+    bool Cached(int64_t frame);
     // A reference of its own to the cached picture of frame; null when it is not cached.
     FramePtr Find(int64_t frame);
     // Copies frame's picture, converted to the negotiated format, to destination when the
-    // worker converted it (waiting when it converts it now); false when it did not.
+    // worker converted it (waiting when it converts it now); false when it did not, and then the
+    // worker leaves frame to the reader to convert until it is delivered.
     bool CopyConverted(int64_t frame, uint8_t* destination);
     // Converts picture to the negotiated format into destination on the caller's thread.
     [[nodiscard]] status_t ConvertForReader(const AVFrame* picture, uint8_t* destination);
@@ -100,6 +104,7 @@ private:
         ConvertedPictures converted;
         DecoderHandOff decoders;
         ReaderModel reader;   // what the reader did lately
+        int64_t readerConverts = -1;  // the frame the reader converts itself; -1 for none
         uint64_t generation;  // bumped by every seek and negotiation
         bool workerGone;      // the worker's thread ended (its decoder did not open) or never ran
         BusyWorkerMark busy;  // counted in the statistics' busyWorkers

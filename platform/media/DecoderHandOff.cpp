@@ -9,7 +9,8 @@ DecoderHandOff::DecoderHandOff(std::unique_ptr<PictureDecoder> readerDecoder)
     fReaderDecoder(std::move(readerDecoder)),
     fReaderWaiting(false),
     fReaderDecoding(false),
-    fWorkerDecoding(false)
+    fWorkerDecoding(false),
+    fWorkerToStop(false)
 {
 }
 
@@ -22,6 +23,7 @@ PictureDecoder& DecoderHandOff::BeginReaderUse()
 void DecoderHandOff::WaitForWorkerToGiveWay(std::unique_lock<std::mutex>& lock)
 {
     fReaderWaiting = true;
+    fWorkerToStop = true;
     fGaveWay.wait(lock, [this] { return !fWorkerDecoding; });
 }
 
@@ -42,6 +44,7 @@ PictureDecoder& DecoderHandOff::BeginWorkerDecode(int64_t frame)
     if (!fReaderDecoding && fReaderDecoder->CostTo(frame) < fWorkerDecoder->CostTo(frame))
         std::swap(fReaderDecoder, fWorkerDecoder);
     fWorkerDecoding = true;
+    fWorkerToStop = false;
     return *fWorkerDecoder;
 }
 

@@ -7,6 +7,7 @@
 
 #include "PictureDecoder.h"
 
+#include <atomic>
 #include <condition_variable>
 #include <cstdint>
 #include <memory>
@@ -34,6 +35,10 @@ public:
     // The worker may decode again (the caller wakes it).
     void ReaderDone() { fReaderWaiting = false; }
 
+    // With the lock held: the worker's decoding stops before its next packet, its picture in
+    // hand or not (a seek made its work stale, or the worker ends).
+    void AskWorkerToStop() { fWorkerToStop = true; }
+
     // The worker's side.
 
     // The worker's own decoder, opened on its thread; until then the worker has none.
@@ -45,6 +50,9 @@ public:
     PictureDecoder& BeginWorkerDecode(int64_t frame);
     // The worker stopped decoding: a reader waiting for it to give way goes on.
     void EndWorkerDecode();
+    // Read by the worker's decoding without the lock, before each packet: true when it is to
+    // stop (the reader waits for it, a seek made its work stale, or it ends).
+    const std::atomic<bool>& WorkerToStop() const { return fWorkerToStop; }
 
 private:
     std::unique_ptr<PictureDecoder> fReaderDecoder;
@@ -53,6 +61,9 @@ private:
     bool fReaderDecoding;  // the reader is using fReaderDecoder
     bool fWorkerDecoding;  // the worker is decoding with fWorkerDecoder, the lock released
     std::condition_variable fGaveWay;  // the reader waits for fWorkerDecoding to end
+    // Set with the lock held; cleared when the worker begins a decode, the lock held; read by
+    // the worker's decoding without it.
+    std::atomic<bool> fWorkerToStop;
 };
 
 }  // namespace BPrivate

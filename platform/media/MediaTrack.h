@@ -48,13 +48,16 @@ public:
         media_decode_info* info);
 
     // Position on a frame; *frame is set to the frame reached, which the next ReadFrames
-    // delivers. Video: flags 0 or B_MEDIA_SEEK_CLOSEST_BACKWARD reach the nearest keyframe
-    // at or before *frame, B_MEDIA_SEEK_CLOSEST_FORWARD the nearest at or after it (the last
+    // delivers. Video: flags 0 reach *frame itself, decoded from its keyframe by the track
+    // before the call returns (where damaged data does not let it decode, the nearest frame of
+    // its group that does); B_MEDIA_SEEK_CLOSEST_BACKWARD reaches the nearest keyframe at or
+    // before *frame, B_MEDIA_SEEK_CLOSEST_FORWARD the nearest at or after it (the last
     // keyframe when there is none). Audio: every sample frame can be reached. Targets outside
     // the track are clamped to it.
     status_t SeekToFrame(int64* frame, int32 flags = 0);
-    // As SeekToFrame, by time in microseconds; *time is set to the presentation time of the
-    // frame reached.
+    // As SeekToFrame, by time in microseconds: with flags 0, on the frame shown at *time (the
+    // last whose presentation time is at or before it; the first frame for earlier times).
+    // *time is set to the presentation time of the frame reached.
     status_t SeekToTime(bigtime_t* time, int32 flags = 0);
 
     int64 CurrentFrame() const;   // number of the frame the next ReadFrames delivers

@@ -241,23 +241,30 @@ status_t MediaTrackBackend::SeekToFrame(int64* frame, int32 flags)
     }
     int64_t target = std::clamp<int64_t>(*frame, 0, count - 1);
     int64_t reached = target;
+    const bool backward = flags & B_MEDIA_SEEK_CLOSEST_BACKWARD;
+    const bool forward = (flags & B_MEDIA_SEEK_CLOSEST_FORWARD) && !backward;
     if (fKind == B_MEDIA_ENCODED_VIDEO) {
         // A frame past the indexed part is waited for; past the end there is none: the last.
         if (!fIndex->Reaches(target))
             target = std::max<int64_t>(0, fIndex->Known() - 1);
-        bool forward = (flags & B_MEDIA_SEEK_CLOSEST_FORWARD)
-            && !(flags & B_MEDIA_SEEK_CLOSEST_BACKWARD);
         if (forward)
             reached = fIndex->KeyFrameAtOrAfter(target);
-        else
+        else if (backward)
             reached = fIndex->KeyFrame(fIndex->KeyAtOrBefore(target));
+        else
+            reached = target;
     }
-    // Only the position moves: the decoder is repositioned when a frame that is not cached
-    // is actually needed.
     std::lock_guard<std::mutex> lock(fLock);
-    fCurrent = reached;
-    if (fVideo)
+    if (fVideo && fNegotiated && !forward && !backward) {
+        // Exactly on the frame: decoded now, from its keyframe, so that the track lands on a
+        // frame that decodes and the next read only delivers it.
+        reached = fVideo->Land(target);
+    } else if (fVideo) {
+        // Only the position moves: the decoder is repositioned when a frame that is not
+        // cached is actually needed.
         fVideo->Moved(reached);
+    }
+    fCurrent = reached;
     if (fReadAhead)
         fReadAhead->Seek(reached);
     *frame = reached;

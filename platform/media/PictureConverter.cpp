@@ -1,5 +1,7 @@
 #include "PictureConverter.h"
 
+#include "YuvToBgra.h"
+
 extern "C" {
 #include <libavutil/cpu.h>
 #include <libavutil/display.h>
@@ -299,7 +301,12 @@ status_t PictureConverter::Convert(const AVFrame* picture, uint8_t* destination,
     const bool sideways = fQuarterTurns % 2 != 0;
     const int width = sideways ? shownHeight : shownWidth;
     const int height = sideways ? shownWidth : shownHeight;
-    const bool staged = Turns() || size_t(bytesPerRow) < FFALIGN(size_t(width), kScalerPixelGroup) * kBytesPerPixel;
+    // 4:2:0 pictures of more than 8 bits shown at their coded size take the kit's own path
+    // (YuvToBgra.h), which writes whole lines.
+    const bool ownPath = IsHighDepthYuv420(picture->format) && picture->width == width
+        && picture->height == height;
+    const bool staged = Turns()
+        || (!ownPath && size_t(bytesPerRow) < FFALIGN(size_t(width), kScalerPixelGroup) * kBytesPerPixel);
     uint8_t* target = destination;
     int targetStride = bytesPerRow;
     if (staged) {
@@ -313,6 +320,13 @@ status_t PictureConverter::Convert(const AVFrame* picture, uint8_t* destination,
         fStagingStride = int(stride);
         target = fStaging->data;
         targetStride = fStagingStride;
+    }
+    if (ownPath) {
+        ConvertHighDepthYuv420(picture, sws_getCoefficients(SwsColorspace(picture)),
+            IsFullRange(picture), target, targetStride);
+        if (staged)
+            TurnInto(destination, bytesPerRow, width, height);
+        return B_OK;
     }
     if (!fScaler || fSourceWidth != picture->width || fSourceHeight != picture->height
         || fSourceFormat != picture->format || fWidth != width || fHeight != height) {

@@ -1,7 +1,8 @@
 // Private to the media kit: converts decoded pictures to B_RGB32/B_RGBA32 (BGRA in memory) as
 // they are meant to be seen, with the picture's own colour matrix and range: the stream's
 // sample aspect ratio is stretched out to square pixels and its display matrix (quarter turns
-// and mirroring) applied. Not thread-safe.
+// and mirroring) applied. libswscale converts, but for 4:2:0 pictures of more than 8 bits shown
+// at their coded size, which take the kit's own path (YuvToBgra.h). Not thread-safe.
 #pragma once
 
 #include "FfmpegPointers.h"

@@ -75,7 +75,22 @@ status_t PictureDecoder::Reposition(size_t key)
     return StatusFromAv(result);
 }
 
-status_t PictureDecoder::DecodeUntil(int64_t frame, const Keep& keep)
+status_t PictureDecoder::DecodeUntil(int64_t frame, const Keep& keep, int64_t everyFrom,
+    const std::atomic<bool>* stop)
+{
+    // Packets carry their frame's time where frames are numbered by it (the index stamps the
+    // others with their decoding rank).
+    const bool skips = everyFrom > 0 && everyFrom <= frame && frame < fIndex.Known()
+        && fIndex.Stream().numbering == FrameNumbering::kByTime;
+    fDecoder->SkipUnreferencedBefore(skips ? fIndex.Stream().FramePts(everyFrom) : AV_NOPTS_VALUE);
+    fDecoder->SetInterrupt(stop);
+    const status_t status = Decode(frame, keep);
+    fDecoder->SetInterrupt(nullptr);
+    fDecoder->SkipUnreferencedBefore(AV_NOPTS_VALUE);
+    return status;
+}
+
+status_t PictureDecoder::Decode(int64_t frame, const Keep& keep)
 {
     size_t key = fIndex.KeyAtOrBefore(frame);
     if (!OnTheWayTo(frame)) {

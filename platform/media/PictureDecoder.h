@@ -34,11 +34,16 @@ public:
     using Keep = std::function<bool(int64_t number, const AVFrame* picture)>;
     // Decodes until frame is output, handing each picture to keep. B_OK when frame was
     // output; B_INTERRUPTED when keep stopped it; B_LAST_BUFFER_ERROR at the end of the
-    // stream; B_MEDIA_BAD_FORMAT when decoding passed frame without outputting it.
-    [[nodiscard]] status_t DecodeUntil(int64_t frame, const Keep& keep);
+    // stream; B_MEDIA_BAD_FORMAT when decoding passed frame without outputting it. Pictures
+    // before frame everyFrom that no other picture refers to are not decoded (nor handed to
+    // keep) where the index gives every frame's time; from everyFrom on, every one is. While
+    // *stop (when not null) is true, decoding ends with B_INTERRUPTED before the next packet.
+    [[nodiscard]] status_t DecodeUntil(int64_t frame, const Keep& keep, int64_t everyFrom = 0,
+        const std::atomic<bool>* stop = nullptr);
 
 private:
     bool OnTheWayTo(int64_t frame) const;
+    [[nodiscard]] status_t Decode(int64_t frame, const Keep& keep);
     // Seeks to keyframe number key (or to the start when that fails). An error means the
     // decoder is not positioned: nothing it outputs can be numbered.
     [[nodiscard]] status_t Reposition(size_t key);

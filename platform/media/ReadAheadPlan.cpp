@@ -105,7 +105,7 @@ ReadAheadStep NextReadAheadStep(const ReadAheadPlan& plan, const FrameTest& cach
             if (!cached(frame)) {
                 if (!settled(frame))
                     return {ReadAheadStep::kDecode, frame};
-            } else if (wantsConverting(frame)) {
+            } else if (plan.around && wantsConverting(frame)) {
                 return {ReadAheadStep::kConvert, frame};
             }
         }

@@ -7,8 +7,10 @@
 // for kIdle, and while it steps (each frame shown after a seek), the group of pictures of the
 // shown frame and the one before it, and the kAroundAfterFrames after it, so that steps in
 // either direction and walks backward across keyframes find their frames decoded. Of the frames
-// it wants cached, the next few the reader reads are also wanted converted to the negotiated
-// format, so that such a read is a copy.
+// it wants cached around the shown frame, the next few the reader reads are also wanted converted
+// to the negotiated format, so that a step is a copy. While frames are shown in order nothing is
+// converted ahead: each read converts its picture straight into the caller's buffer, which a
+// copy of a picture converted ahead would cross once more.
 #pragma once
 
 #include "FrameIndex.h"
@@ -75,7 +77,9 @@ struct FrameRun {
 
 struct ReadAheadPlan {
     std::vector<FrameRun> runs;  // the frames to have cached, most wanted first
-    bool around = false;         // the plan around the shown frame (after a pause or a step)
+    // The plan around the shown frame (after a pause or a step); only this one converts the next
+    // frames read ahead (ReaderModel::WantsConverted).
+    bool around = false;
     // When the plan changes without the reader acting (the pause that starts the work around
     // the shown frame); ReadAheadClock::time_point::max() when it does not.
     ReadAheadClock::time_point changesAt = ReadAheadClock::time_point::max();
@@ -103,9 +107,10 @@ struct ReadAheadStep {
 
 // What to do next for plan: the first frame of its runs, in order, that is neither cached nor
 // settled (decoded, or given up, by the worker since the reader last moved: not decoded again
-// even when the cache has let it go) is decoded; or, where a cached frame comes first that
-// still wants converting (wanted converted, neither converted nor failed to convert since the
-// last negotiation), it is converted.
+// even when the cache has let it go) is decoded; or, where the plan is around the shown frame
+// and a cached frame comes first that still wants converting (wanted converted, neither
+// converted nor failed to convert since the last negotiation, nor converted by the reader now),
+// it is converted.
 ReadAheadStep NextReadAheadStep(const ReadAheadPlan& plan, const FrameTest& cached,
     const FrameTest& settled, const FrameTest& wantsConverting);
 

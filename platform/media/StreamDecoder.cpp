@@ -13,6 +13,8 @@ StreamDecoder::StreamDecoder(const std::string& path, const AVInputFormat* forma
     fStreamIndex(stream),
     fStream(nullptr),
     fCodecStatus(B_NO_INIT),
+    fSkipBefore(AV_NOPTS_VALUE),
+    fInterrupt(nullptr),
     fPacket(av_packet_alloc()),
     fSkipToKey(false),
     fDraining(false),
@@ -61,6 +63,7 @@ status_t StreamDecoder::OpenCodec(const AVCodecParameters* parameters)
     if (parameters->codec_type == AVMEDIA_TYPE_VIDEO) {
         context->thread_count = 0;  // one per core, as the library sees fit
         context->thread_type = FF_THREAD_FRAME | FF_THREAD_SLICE;
+        PicturePool::Use(context.get(), &fPictures);
     } else {
         context->thread_count = 1;
     }
@@ -126,6 +129,8 @@ status_t StreamDecoder::Receive(AVFrame* frame)
         if (result == AVERROR(EAGAIN)) {
             if (fDraining)
                 return B_LAST_BUFFER_ERROR;
+            if (fInterrupt != nullptr && fInterrupt->load(std::memory_order_relaxed))
+                return B_INTERRUPTED;
             if (ReadPacket() != B_OK) {
                 // The end of the stream (or an unreadable rest): let the decoder finish.
                 fDraining = true;
@@ -138,6 +143,11 @@ status_t StreamDecoder::Receive(AVFrame* frame)
                 continue;
             }
             fSkipToKey = false;
+            // Frame threading takes the choice with each packet.
+            fCodec->skip_frame = fSkipBefore != AV_NOPTS_VALUE && fPacket->pts != AV_NOPTS_VALUE
+                    && fPacket->pts < fSkipBefore
+                ? AVDISCARD_NONREF
+                : AVDISCARD_DEFAULT;
             // A packet the decoder rejects is skipped (its result dropped on purpose); the
             // next ones may still decode.
             avcodec_send_packet(fCodec.get(), fPacket.get());

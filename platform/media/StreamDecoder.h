@@ -4,9 +4,11 @@
 #pragma once
 
 #include "FfmpegPointers.h"
+#include "PicturePool.h"
 
 #include <support/SupportDefs.h>
 
+#include <atomic>
 #include <functional>
 #include <string>
 #include <utility>
@@ -40,6 +42,13 @@ public:
     int SeekToByte(int64_t position);
     // Packets before the next keyframe are not sent to the decoder (after a video seek).
     void SkipToKeyframe() { fSkipToKey = true; }
+    // Video: pictures presented before pts (stream time base) that no other picture refers to
+    // are not decoded, from the next packet on; AV_NOPTS_VALUE decodes every picture again.
+    // The decoder itself tells from each picture's header whether others refer to it.
+    void SkipUnreferencedBefore(int64_t pts) { fSkipBefore = pts; }
+    // While *stop (when not null) is true, Receive returns B_INTERRUPTED instead of reading
+    // another packet; the decoder keeps what it has, so that decoding can go on later.
+    void SetInterrupt(const std::atomic<bool>* stop) { fInterrupt = stop; }
     // Sees every packet read before it may be sent to the decoder; a packet it returns false
     // for is not decoded. Set once, before decoding.
     using PacketFilter = std::function<bool(AVPacket* packet)>;
@@ -47,7 +56,8 @@ public:
 
     // The next decoded frame into frame (the caller unrefs it). B_LAST_BUFFER_ERROR when the
     // stream has ended and the decoder gave everything; Ended() then tells whether the decoder
-    // reported its end. A packet the decoder rejects is skipped: later ones may decode.
+    // reported its end; B_INTERRUPTED when the interrupt asked. A packet the decoder rejects is
+    // skipped: later ones may decode.
     [[nodiscard]] status_t Receive(AVFrame* frame);
     // The decoder reported the end of its output since the last Flush.
     bool Ended() const { return fEnded; }
@@ -59,8 +69,11 @@ private:
     int fStreamIndex;
     InputPtr fFormat;
     AVStream* fStream;  // fFormat's
+    PicturePool fPictures;  // video pictures are decoded into it; outlives fCodec
     CodecContextPtr fCodec;
     status_t fCodecStatus;  // B_NO_INIT until OpenCodec ran
+    int64_t fSkipBefore;    // SkipUnreferencedBefore's; AV_NOPTS_VALUE for none
+    const std::atomic<bool>* fInterrupt;  // SetInterrupt's; may be null
     PacketPtr fPacket;
     PacketFilter fFilter;  // may be empty
     bool fSkipToKey;  // drop packets until a keyframe

@@ -133,6 +133,45 @@ void VideoTrackBackend::Moved(int64_t frame)
     fWorker.Moved(frame);
 }
 
+int64_t VideoTrackBackend::Land(int64_t frame)
+{
+    fWorker.Moved(frame);
+    status_t status;
+    if (Produce(frame, &status))
+        return frame;
+    // Damaged data: the nearest frame of its group that decoding produced on the way, the
+    // earlier one of two as near.
+    const size_t key = fIndex.KeyAtOrBefore(frame);
+    const int64_t first = fIndex.KeyFrame(key);
+    const int64_t end = key + 1 < fIndex.Stream().KeyCount() ? fIndex.KeyFrame(key + 1)
+                                                             : fIndex.Known();
+    for (int64_t distance = 1; frame - distance >= first || frame + distance < end; distance++) {
+        for (int64_t near : {frame - distance, frame + distance}) {
+            if (near >= first && near < end && fWorker.Cached(near)) {
+                fWorker.Moved(near);
+                return near;
+            }
+        }
+    }
+    return frame;
+}
+
+bool VideoTrackBackend::Produce(int64_t frame, status_t* status)
+{
+    *status = B_OK;
+    if (fWorker.Cached(frame))
+        return true;
+    if (fUndeliverable.count(frame) != 0)
+        return false;
+    *status = fWorker.DecodeForReader(frame);
+    if (fWorker.Cached(frame))
+        return true;
+    if (fUndeliverable.size() >= kUndeliverableFrames)
+        fUndeliverable.clear();
+    fUndeliverable.insert(frame);
+    return false;
+}
+
 status_t VideoTrackBackend::Read(int64_t* current, void* buffer, media_header* header,
     bool convert)
 {
@@ -143,17 +182,8 @@ status_t VideoTrackBackend::Read(int64_t* current, void* buffer, media_header* h
     if (convert && buffer == nullptr)
         return B_BAD_VALUE;
     if (convert && !fWorker.CopyConverted(frame, static_cast<uint8_t*>(buffer))) {
-        FramePtr picture = fWorker.Find(frame);
-        status_t status = B_OK;
-        if (!picture && fUndeliverable.count(frame) == 0) {
-            status = fWorker.DecodeForReader(frame);
-            picture = fWorker.Find(frame);
-            if (!picture) {
-                if (fUndeliverable.size() >= kUndeliverableFrames)
-                    fUndeliverable.clear();
-                fUndeliverable.insert(frame);
-            }
-        }
+        status_t status;
+        FramePtr picture = Produce(frame, &status) ? fWorker.Find(frame) : nullptr;
         if (!picture) {
             // A frame the decoder did not produce (damaged data): show the nearest earlier
             // picture instead, as a player would.

@@ -36,9 +36,16 @@ public:
         bool convert);
     // The track's position moved to frame (a seek).
     void Moved(int64_t frame);
+    // A seek with no flag to frame: decodes it now (from its keyframe, or as far as the cache
+    // and the decoders already are) and returns the frame the track lands on: frame, or where
+    // damaged data does not let it decode, the nearest frame of its group that does.
+    int64_t Land(int64_t frame);
 
 private:
     bool SourceHasAlpha();
+    // Whether frame's picture is cached, decoding it first when it is not and decoding it was
+    // not found to fail before; *status is the decoding's.
+    bool Produce(int64_t frame, status_t* status);
 
     const AVCodecParameters* fParameters;
     const FrameIndex& fIndex;

@@ -5,15 +5,65 @@
 #include "Fixtures.h"
 
 #include <interface/Slider.h>
+#include <media/MediaFile.h>
+#include <media/MediaTrack.h>
+#include <storage/Entry.h>
 
+#include <QApplication>
+#include <QMouseEvent>
 #include <QSlider>
 #include <QTest>
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <vector>
+
 namespace {
 
 using lvfixtures::Clip;
+
+// The frames of a clip's video track as the media kit times them: each frame's presentation
+// time in order, and the track's duration, read on a track of its own.
+struct Timeline {
+    explicit Timeline(Clip clip)
+    {
+        entry_ref ref(lvfixtures::FixturePath(clip));
+        BMediaFile file(&ref);
+        for (int32 i = 0; i < file.CountTracks() && times.empty(); i++) {
+            BMediaTrack* track = file.TrackAt(i);
+            media_format format;
+            if (track != nullptr && track->EncodedFormat(&format) == B_OK && format.IsVideo()) {
+                format = media_format();
+                format.type = B_MEDIA_RAW_VIDEO;
+                format.u.raw_video.display.format = B_RGB32;
+                if (track->DecodedFormat(&format) == B_OK) {
+                    duration = track->Duration();
+                    media_decode_info unshown;
+                    unshown.time_to_decode = 0;
+                    int64 count = 0;
+                    media_header header;
+                    while (track->ReadFrames(nullptr, &count, &header, &unshown) == B_OK)
+                        times.push_back(header.start_time);
+                }
+            }
+            if (track != nullptr)
+                file.ReleaseTrack(track);
+        }
+    }
+
+    // The frame the window shows for a slider position: the frame shown at the time the
+    // position points at, the duration times the position, truncated.
+    int64 FrameAtPosition(float position) const
+    {
+        const bigtime_t time = bigtime_t(double(duration) * double(position));
+        auto it = std::upper_bound(times.begin(), times.end(), time);
+        return it == times.begin() ? 0 : int64(it - times.begin()) - 1;
+    }
+
+    std::vector<bigtime_t> times;
+    bigtime_t duration = 0;
+};
 
 struct Container {
     const char* name;
@@ -97,23 +147,25 @@ TEST_P(Stepping, StepOfZeroShowsTheFrameOnDisplayAgain)
     Type("\x1b");
 }
 
-TEST_P(Stepping, SliderSeekLandsOnAFrameThatAStepShowsAgain)
+TEST_P(Stepping, SliderSeekLandsOnItsFrameThatAStepShowsAgain)
 {
-    // The slider at the middle: the seek shows the frame it lands on and stands on it.
-    ASSERT_TRUE(window->Lock());
-    static_cast<BSlider*>(window->ChildAt(2)->ChildAt(0))->SetPosition(0.5f);
-    window->Unlock();
-    window->PostMessage(kMsgSeekToSlider);
-    ASSERT_TRUE(test::WaitForIdle(window));
-    const int shown = ShownFrame();
-    ASSERT_GE(shown, 0);
-    EXPECT_LE(shown, GetParam().frames / 2);
-    EXPECT_EQ(PositionFrame(GetParam().rate), shown);
-    // It is a keyframe, and +1 shows that same frame again.
-    EXPECT_EQ(shown % GetParam().keyInterval, 0);
-    Type("s1\n.");
-    EXPECT_EQ(ShownFrame(), shown);
-    EXPECT_EQ(PositionFrame(GetParam().rate), shown + 1);
+    const Timeline timeline(GetParam().clip);
+    ASSERT_EQ(int64(timeline.times.size()), GetParam().frames);
+    // The slider at several places: each seek shows the frame at the slider's time and stands
+    // on it, so that +1 shows that same frame again and -1 the one before.
+    for (float place : {0.5f, 0.13f, 0.77f}) {
+        SCOPED_TRACE(testing::Message() << "slider at " << place);
+        const int64 expected = timeline.FrameAtPosition(place);
+        ASSERT_TRUE(window->Lock());
+        static_cast<BSlider*>(window->ChildAt(2)->ChildAt(0))->SetPosition(place);
+        window->Unlock();
+        window->PostMessage(kMsgSeekToSlider);
+        ASSERT_TRUE(test::WaitForIdle(window));
+        EXPECT_EQ(ShownFrame(), expected);
+        EXPECT_EQ(PositionFrame(GetParam().rate), expected);
+        ExpectAfter("s1\n.", int(expected), expected + 1);
+        ExpectAfter(",", int(expected - 1), expected);
+    }
 }
 
 TEST_P(Stepping, BackwardThroughAGroupOfPicturesShowsEveryFrame)
@@ -136,6 +188,7 @@ TEST_P(Stepping, StepPastTheEndStaysOnTheLastFrame)
 TEST_P(Stepping, LongStepsAndSliderSeeksShowTheFrameAskedFor)
 {
     const int64 frames = GetParam().frames;
+    const Timeline timeline(GetParam().clip);
     ExpectAfter("s1\n.", 0, 1);
     // From frame 0, +121 shows frame 121 (on shorter clips, the last frame).
     Type("s121\n");
@@ -156,9 +209,7 @@ TEST_P(Stepping, LongStepsAndSliderSeeksShowTheFrameAskedFor)
         window->PostMessage(kMsgSeekToSlider);
         ASSERT_TRUE(test::WaitForIdle(window));
         const int shown = ShownFrame();
-        ASSERT_GE(shown, 0);
-        EXPECT_LE(shown, int64(place * float(frames)));
-        EXPECT_EQ(shown % GetParam().keyInterval, 0);
+        EXPECT_EQ(shown, timeline.FrameAtPosition(place));
         EXPECT_EQ(PositionFrame(GetParam().rate), shown);
         const int64 next = std::min<int64>(shown + step - 1, frames - 1);
         ExpectAfter(".", int(next), next + 1);
@@ -193,6 +244,89 @@ TEST_F(SliderClicks, SeekToWhereTheyAreMade)
         const int shown = ShownFrame();
         EXPECT_NEAR(shown, double(position) * kFrames, 1.0) << "click at " << fraction;
         EXPECT_EQ(PositionFrame(25), shown) << "click at " << fraction;
+    }
+}
+
+// Clicks and drags on the slider's bar of a clip with long groups of pictures (keyframes every
+// 50 frames, B-frames): each shows the frame at the slider's time, never a keyframe before it.
+class SliderOnLongGroups : public test::PlayerWindowTest {
+protected:
+    void SetUp() override
+    {
+        PlayerWindowTest::SetUp();
+        ASSERT_TRUE(OpenClip(lvfixtures::FixturePath(Clip::kH264Mp4)));
+        SnapTo100();
+        slider = widget->findChild<QSlider*>();
+        ASSERT_NE(slider, nullptr);
+    }
+
+    QPoint At(double fraction) const { return QPoint(int(fraction * slider->width()), slider->height() / 2); }
+
+    // The slider's value as the mouse left it, before the window moves the thumb to the frame
+    // it reached (the GUI thread has not run the window's update yet), as a position.
+    float ClickedPosition() const { return float(double(slider->value()) / slider->maximum()); }
+
+    // The frame on screen and the position read-out are both the frame at position's time.
+    void ExpectOnFrameOf(float position, const char* what)
+    {
+        const int64 expected = timeline.FrameAtPosition(position);
+        EXPECT_EQ(ShownFrame(), expected) << what;
+        EXPECT_EQ(PositionFrame(25), expected) << what;
+    }
+
+    const Timeline timeline{Clip::kH264Mp4};
+    QSlider* slider = nullptr;
+};
+
+TEST_F(SliderOnLongGroups, ClicksShowTheFrameUnderThem)
+{
+    for (const double fraction : {0.13, 0.37, 0.58, 0.71, 0.9, 0.05, 0.62}) {
+        QTest::mouseClick(slider, Qt::LeftButton, Qt::NoModifier, At(fraction));
+        const float clicked = ClickedPosition();
+        ASSERT_TRUE(test::WaitForIdle(window));
+        ExpectOnFrameOf(clicked, ("click at " + std::to_string(fraction)).c_str());
+    }
+}
+
+TEST_F(SliderOnLongGroups, StepsRightAfterAClickGoFromItsFrame)
+{
+    // A click leaves the track on the frame shown: +1 shows that frame again, and -1 the
+    // frame two before it (the step goes one back from the frame after the one shown).
+    Type("s1\n");
+    for (const char* step : {".", ","}) {
+        SCOPED_TRACE(testing::Message() << "step " << step);
+        QTest::mouseClick(slider, Qt::LeftButton, Qt::NoModifier, At(0.6));
+        const int64 landed = timeline.FrameAtPosition(ClickedPosition());
+        ASSERT_TRUE(test::WaitForIdle(window));
+        ASSERT_EQ(ShownFrame(), landed);
+        ASSERT_EQ(PositionFrame(25), landed);
+        const int64 shown = *step == '.' ? landed : landed - 2;
+        Type(step);
+        EXPECT_EQ(ShownFrame(), shown);
+        EXPECT_EQ(PositionFrame(25), shown + 1);
+        Type(".");
+        EXPECT_EQ(ShownFrame(), shown + 1);
+        EXPECT_EQ(PositionFrame(25), shown + 2);
+    }
+}
+
+TEST_F(SliderOnLongGroups, ADragEndsOnTheFrameUnderTheThumbWhateverCameBefore)
+{
+    // The thumb pressed, moved back and forth across groups of pictures without waiting, and
+    // released: the seeks of the moves may be handled late or not at all, but what is left on
+    // screen and in the read-out is the release's frame.
+    for (const double release : {0.83, 0.12, 0.47}) {
+        QTest::mousePress(slider, Qt::LeftButton, Qt::NoModifier, At(0.3));
+        for (const double fraction : {0.9, 0.1, 0.7, 0.2, 0.95, release}) {
+            QMouseEvent move(QEvent::MouseMove, QPointF(At(fraction)),
+                QPointF(slider->mapToGlobal(At(fraction))), Qt::NoButton, Qt::LeftButton,
+                Qt::NoModifier);
+            QApplication::sendEvent(slider, &move);
+        }
+        QTest::mouseRelease(slider, Qt::LeftButton, Qt::NoModifier, At(release));
+        const float released = ClickedPosition();
+        ASSERT_TRUE(test::WaitForIdle(window));
+        ExpectOnFrameOf(released, ("released at " + std::to_string(release)).c_str());
     }
 }
 

@@ -5,6 +5,8 @@
 #include "Fixtures.h"
 
 #include <QAction>
+#include <QScreen>
+#include <QWindow>
 
 #include <gtest/gtest.h>
 
@@ -159,6 +161,53 @@ TEST_F(Scaling, EnlargeAndShrinkKeysStepByAQuarterWithinTheirClamps)
         Type(row.keys);
         EXPECT_NEAR(Bounds().right, row.width, 0.05) << row.keys;
     }
+}
+
+// Whatever the screen (run on one larger than the size limits, and on a laptop's 1280 x 800): a
+// snap leaves the whole window, frame included, within the screen's available area, the size the
+// window reads is the size shown, the frame keeps its proportions, and the picture is shown at the
+// scale asked for or, where that does not fit, at the largest that fits, the window then as wide
+// or as high as it can be.
+TEST_F(Scaling, SnapsKeepTheWholeWindowWithinTheScreen)
+{
+    ASSERT_TRUE(OpenClip(lvfixtures::FixturePath(Clip::kH264Hd1080Mp4)));  // 1920 × 1080
+    const QRect area = widget->screen()->availableGeometry();
+    const QSize room = area.size().shrunkBy(widget->windowHandle()->frameMargins()).boundedTo(QSize(6001, 6001));
+    struct Row {
+        int digit;
+        float scale;
+    };
+    const Row rows[] = {{4, 1.0f}, {5, 1.5f}, {6, 2.0f}, {7, 4.0f}, {1, 0.25f}, {4, 1.0f}};
+    for (const Row& row : rows) {
+        Snap(row.digit);
+        const BRect bounds = Bounds();
+        EXPECT_TRUE(area.contains(widget->frameGeometry())) << row.scale;
+        EXPECT_EQ(widget->size(), QSize(int(std::lround(bounds.right)) + 1, int(std::lround(bounds.bottom)) + 1))
+            << row.scale;
+        ASSERT_TRUE(window->Lock());
+        const float scale = window->GetCurrentFrameScale();
+        EXPECT_TRUE(window->IsFrameProportional()) << row.scale;
+        window->Unlock();
+        const bool fits = std::lround(1919 * row.scale) + 1 <= room.width()
+            && std::lround(m + 88 + 1079 * row.scale) + 1 <= room.height();
+        if (fits) {
+            EXPECT_FLOAT_EQ(scale, row.scale);
+        } else {
+            EXPECT_LT(scale, row.scale);
+            EXPECT_TRUE(widget->width() == room.width() || widget->height() == room.height())
+                << row.scale << ": " << widget->width() << " x " << widget->height();
+        }
+    }
+    // Shrinking from a window held at 400 % starts from the scale shown, not from 400 %.
+    Snap(7);
+    ASSERT_TRUE(window->Lock());
+    const float shown = window->GetCurrentFrameScale();
+    window->Unlock();
+    Type("-");
+    ASSERT_TRUE(window->Lock());
+    EXPECT_FLOAT_EQ(window->GetCurrentFrameScale(), float(double(shown) / 1.25));
+    window->Unlock();
+    EXPECT_TRUE(area.contains(widget->frameGeometry()));
 }
 
 }  // namespace

@@ -190,6 +190,31 @@ TEST_P(ConvertedAheadTest, NextFramesAreConvertedAheadAndShownInPlace)
     }
 }
 
+// Every frame read in order, as playback reads them, is converted once: straight into the
+// caller's buffer by its read, or ahead by the worker and then copied, never both.
+TEST_P(ConvertedAheadTest, EveryFrameReadInOrderIsConvertedOnce)
+{
+    const PresentedClip& c = GetParam();
+    VideoReader reader(c.clip, 0);
+    ASSERT_TRUE(reader.Ok());
+    const BPrivate::DecodeStatistics before = BPrivate::CurrentDecodeStatistics();
+    const int64 count = reader.track->CountFrames();
+    for (int64 frame = 0; frame < count; frame++) {
+        int64 read = 0;
+        ASSERT_EQ(reader.track->ReadFrames(reader.buffer.data(), &read, NULL), B_OK);
+        ASSERT_EQ(lvfixtures::ReadFrameNumber(reader.buffer.data(), int(reader.format.Width()),
+                      int(reader.format.Height()),
+                      int(reader.format.u.raw_video.display.bytes_per_row), c.quarterTurns,
+                      c.mirrored),
+            frame);
+    }
+    const BPrivate::DecodeStatistics after = BPrivate::CurrentDecodeStatistics();
+    const int64_t byReader = after.readerConversions - before.readerConversions;
+    const int64_t ahead = after.workerConversions - before.workerConversions;
+    EXPECT_EQ(byReader + ahead, count);
+    EXPECT_EQ(after.convertedCopies - before.convertedCopies, ahead);
+}
+
 INSTANTIATE_TEST_SUITE_P(Clips, ConvertedAheadTest, testing::ValuesIn(kPresentedClips),
     [](const testing::TestParamInfo<PresentedClip>& info) { return info.param.name; });
 

@@ -249,7 +249,8 @@ INSTANTIATE_TEST_SUITE_P(Cases, ReadAheadPlanTest, testing::ValuesIn(kPlanCases)
     [](const testing::TestParamInfo<PlanCase>& info) { return info.param.name; });
 
 // What comes after the plan: the first frame of its runs, in their order, that is neither
-// cached nor settled is decoded; a cached one that wants converting first is converted.
+// cached nor settled is decoded; around the shown frame, a cached one that wants converting
+// first is converted.
 struct StepCase {
     const char* name;
     std::vector<FrameRun> runs;
@@ -271,10 +272,13 @@ const StepCase kStepCases[] = {
         {ReadAheadStep::kDecode, 14}},
     {"RunsInTheirOrder", {{10, 12}, {0, 3}}, true, {10, 11, 12}, {0}, {},
         {ReadAheadStep::kDecode, 1}},
-    {"ACachedFrameToConvertComesFirst", {{10, 15}}, false, {10, 11, 12}, {}, {11, 14},
+    {"ACachedFrameToConvertComesFirst", {{10, 15}}, true, {10, 11, 12}, {}, {11, 14},
         {ReadAheadStep::kConvert, 11}},
-    {"AFrameNotCachedIsNotConverted", {{10, 12}}, false, {}, {10, 11, 12}, {10, 11, 12},
-        {ReadAheadStep::kWait, -1}},
+    // Frames read in order are converted by their reads, straight into the caller's buffer.
+    {"NothingIsConvertedAheadWhilePlaying", {{10, 15}}, false, {10, 11, 12}, {}, {11, 14},
+        {ReadAheadStep::kDecode, 13}},
+    {"AFrameNotCachedIsNotConverted", {{10, 12}}, true, {}, {10, 11, 12}, {10, 11, 12},
+        {ReadAheadStep::kAroundDone, -1}},
     {"AllCachedAfterAPause", {{10, 12}, {0, 3}}, true, {0, 1, 2, 3, 10, 11, 12}, {}, {},
         {ReadAheadStep::kAroundDone, -1}},
     {"AllSettledWhilePlaying", {{10, 12}}, false, {}, {10, 11, 12}, {}, {ReadAheadStep::kWait, -1}},

@@ -135,7 +135,8 @@ TEST_P(ShownPictureTest, SeeksLandAsOnAnyClipAndShowTheirFrameInPlace)
             const int64 lastKey = (c.frames - 1) / c.keyInterval * c.keyInterval;
             const int64 expected = flags == B_MEDIA_SEEK_CLOSEST_FORWARD
                 ? std::min((target + c.keyInterval - 1) / c.keyInterval * c.keyInterval, lastKey)
-                : target / c.keyInterval * c.keyInterval;
+                : flags == B_MEDIA_SEEK_CLOSEST_BACKWARD ? target / c.keyInterval * c.keyInterval
+                                                         : target;
             EXPECT_EQ(frame, expected);
             EXPECT_EQ(ReadShownNumber(reader), frame);
             // A frame consumed unshown and the next one shown, as the player's drop does.

@@ -62,7 +62,8 @@ void PrintTo(const VideoClip& c, std::ostream* os)
 
 class VideoTrackTest : public testing::TestWithParam<VideoClip> {
 protected:
-    // Where a seek to target should land, when the keyframes are known.
+    // Where a seek to target should land, when the keyframes are known: with no flag on the
+    // frame itself, with a keyframe flag on a keyframe.
     int64 ExpectedLanding(int64 target, int32 flags) const
     {
         const VideoClip& c = GetParam();
@@ -70,7 +71,9 @@ protected:
         int64 lastKey = (c.frames - 1) / c.keyInterval * c.keyInterval;
         if (flags == B_MEDIA_SEEK_CLOSEST_FORWARD)
             return std::min((t + c.keyInterval - 1) / c.keyInterval * c.keyInterval, lastKey);
-        return t / c.keyInterval * c.keyInterval;
+        if (flags == B_MEDIA_SEEK_CLOSEST_BACKWARD)
+            return t / c.keyInterval * c.keyInterval;
+        return t;
     }
 };
 
@@ -108,7 +111,7 @@ TEST_P(VideoTrackTest, ReadAfterTheEndReportsLastBufferAndLeavesTheBuffer)
     EXPECT_EQ(reader.track->CurrentFrame(), c.frames);
 }
 
-TEST_P(VideoTrackTest, SeekLandsOnAKeyframeAndTheNextReadDeliversIt)
+TEST_P(VideoTrackTest, SeekLandsWhereItsFlagSaysAndTheNextReadDeliversIt)
 {
     const VideoClip& c = GetParam();
     VideoReader warm(c.clip, c.track);
@@ -126,8 +129,8 @@ TEST_P(VideoTrackTest, SeekLandsOnAKeyframeAndTheNextReadDeliversIt)
                 int64 frame = target;
                 ASSERT_EQ(reader->track->SeekToFrame(&frame, flags), B_OK);
                 int64 clamped = std::clamp<int64>(target, 0, c.frames - 1);
-                if (c.keyInterval > 0) {
-                    EXPECT_EQ(frame, ExpectedLanding(target, flags));
+                if (c.keyInterval > 0 || flags == 0) {
+                    EXPECT_EQ(frame, c.keyInterval > 0 ? ExpectedLanding(target, flags) : clamped);
                 } else if (flags == B_MEDIA_SEEK_CLOSEST_FORWARD) {
                     EXPECT_GE(frame, std::min<int64>(clamped, 1));
                 } else {
@@ -212,9 +215,6 @@ TEST_P(VideoTrackTest, SeekToTimeWritesBackTheTimeOfTheFrameReached)
         int64 frame = reader.track->CurrentFrame();
         // The frame's own time, within the container's timestamp precision (1 ms).
         EXPECT_NEAR(double(time), frame * 1e6 / c.fps, 1000.0);
-        if (c.keyInterval > 0) {
-            EXPECT_EQ(frame % c.keyInterval, 0);
-        }
         EXPECT_EQ(reader.ReadNumber(), frame);
         // Seeking again to the time written back stands on the frame just shown.
         bigtime_t again = time;
@@ -463,7 +463,7 @@ TEST(VideoTrack, FramesOfAPictureGroupAreNumberedByPresentationTime)
     VideoReader reader(Clip::kH264Ts, 0);
     ASSERT_TRUE(reader.Ok());
     int64 frame = 48;
-    reader.track->SeekToFrame(&frame, 0);
+    reader.track->SeekToFrame(&frame, B_MEDIA_SEEK_CLOSEST_BACKWARD);
     ASSERT_EQ(frame, 0);
     frame = 50;
     reader.track->SeekToFrame(&frame, 0);
@@ -540,8 +540,9 @@ TEST(VideoTrack, UnevenMp4SeeksLandExactly)
         int32 flags;
         int64 landing;
     } frames[] = {
-        {1199, 0, 1150}, {0, 0, 0}, {599, 0, 550}, {600, 0, 600}, {601, 0, 600}, {649, 0, 600},
-        {650, 0, 650}, {137, 0, 100}, {1, B_MEDIA_SEEK_CLOSEST_FORWARD, 50},
+        {1199, 0, 1199}, {0, 0, 0}, {599, 0, 599}, {600, 0, 600}, {601, 0, 601}, {649, 0, 649},
+        {1199, B_MEDIA_SEEK_CLOSEST_BACKWARD, 1150}, {601, B_MEDIA_SEEK_CLOSEST_BACKWARD, 600},
+        {650, 0, 650}, {137, B_MEDIA_SEEK_CLOSEST_BACKWARD, 100}, {1, B_MEDIA_SEEK_CLOSEST_FORWARD, 50},
         {599, B_MEDIA_SEEK_CLOSEST_FORWARD, 600}, {1151, B_MEDIA_SEEK_CLOSEST_FORWARD, 1150},
         {660, B_MEDIA_SEEK_CLOSEST_BACKWARD, 650},
     };
@@ -554,21 +555,27 @@ TEST(VideoTrack, UnevenMp4SeeksLandExactly)
         for (int64 n = frame; n <= std::max(c.target, frame + 1) && n < kUnevenFrames; n++)
             ASSERT_EQ(reader.ReadNumber(), n);
     }
-    const struct {
-        bigtime_t asked;
-        int64 landing;
-    } times[] = {
-        {25000000, 650}, {23990000, 550}, {24000000, 600}, {50000000, 1150}, {4000000, 100},
-        {24019999, 600},
+    // By time, on the frame shown then: the last that starts at or before it.
+    auto shownAt = [](bigtime_t time) {
+        int64 frame = 0;
+        while (frame + 1 < kUnevenFrames && UnevenFrameTime(frame + 1) <= time)
+            frame++;
+        return frame;
     };
-    for (const auto& c : times) {
+    const bigtime_t asked[] = {25000000, 23990000, 24000000, 50000000, 4000000, 24019999,
+        UnevenFrameTime(600) - 1, UnevenFrameTime(601) + 1};
+    for (bigtime_t at : asked) {
+        const struct {
+            bigtime_t asked;
+            int64 landing;
+        } c{at, shownAt(at)};
         SCOPED_TRACE(testing::Message() << "time " << c.asked);
         bigtime_t time = c.asked;
         ASSERT_EQ(reader.track->SeekToTime(&time, 0), B_OK);
         EXPECT_EQ(time, UnevenFrameTime(c.landing));
         EXPECT_EQ(reader.track->CurrentFrame(), c.landing);
         EXPECT_EQ(reader.ReadNumber(), c.landing);
-        EXPECT_EQ(reader.ReadNumber(), c.landing + 1);
+        EXPECT_EQ(reader.ReadNumber(), c.landing + 1 < kUnevenFrames ? c.landing + 1 : -2);
     }
 }
 
