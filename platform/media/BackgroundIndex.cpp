@@ -5,6 +5,9 @@
 #include "IndexStatistics.h"
 #include "VideoPacketScan.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <algorithm>
 
 namespace BPrivate {
@@ -13,6 +16,9 @@ namespace {
 
 // Packets between two updates of the indexes' estimates.
 constexpr int64_t kEstimatePackets = 1024;
+// How far ahead of the demuxer the disk is asked for the file's pages, and in what steps.
+constexpr int64_t kReadAheadBytes = 64 << 20;
+constexpr int64_t kReadAheadStepBytes = 16 << 20;
 
 // The passes whose files' openers have not been idle yet, for ThreadIsIdle; guarded by
 // sIdleLock. A pass leaves the list under that lock before it goes, so a pass found there is
@@ -72,10 +78,12 @@ struct BackgroundIndex::Scan {
     }
 };
 
-BackgroundIndex::BackgroundIndex(InputPtr context, int64_t fileBytes, std::vector<Stream> streams)
+BackgroundIndex::BackgroundIndex(InputPtr context, const std::string& path, int64_t fileBytes,
+    std::vector<Stream> streams)
     :
     fContext(std::move(context)),
     fFileBytes(fileBytes),
+    fReadAheadFile(open(path.c_str(), O_RDONLY | O_CLOEXEC)),
     fScanOfStream(fContext->nb_streams, nullptr),
     fOpener(std::this_thread::get_id()),
     fThread(fLock)
@@ -119,6 +127,8 @@ BackgroundIndex::~BackgroundIndex()
         if (scan->active)
             scan->stream.index->Finish();
     }
+    if (fReadAheadFile >= 0)
+        close(fReadAheadFile);
 }
 
 bool BackgroundIndex::Start()
@@ -178,16 +188,15 @@ bool BackgroundIndex::ReadOne(AVPacket* packet)
 bool BackgroundIndex::StartIndexed()
 {
     const int64_t read = avio_tell(fContext->pb);
-    if (read >= kStartMostBytes)
-        return true;
-    if (read >= kStartBytes) {
-        for (const std::unique_ptr<Scan>& scan : fScans) {
-            if (scan->video)
-                scan->video->Decide();
-        }
-    }
     if (read < kStartBytes)
         return false;
+    if (read >= kStartMostBytes)
+        return true;
+    // Numbered by now however few their packets, so that their frames count.
+    for (const std::unique_ptr<Scan>& scan : fScans) {
+        if (scan->video)
+            scan->video->Decide();
+    }
     return std::none_of(fScans.begin(), fScans.end(), [](const std::unique_ptr<Scan>& scan) {
         return scan->active && scan->stream.index->AppendedFrames() == 0;
     });
@@ -216,6 +225,18 @@ void BackgroundIndex::EndStart()
         fShared.startIndexed = true;
     }
     fStartDone.notify_all();
+}
+
+void BackgroundIndex::ReadAhead()
+{
+    const int64_t read = avio_tell(fContext->pb);
+    if (fReadAheadFile < 0 || read + kReadAheadBytes <= fReadAheadTo)
+        return;
+    const int64_t from = std::max(fReadAheadTo, read);
+    const int64_t to = read + kReadAheadBytes + kReadAheadStepBytes;
+    // Only a hint: the pages come whether it is taken or not.
+    (void)posix_fadvise(fReadAheadFile, from, to - from, POSIX_FADV_WILLNEED);
+    fReadAheadTo = to;
 }
 
 void BackgroundIndex::UpdateEstimates()
@@ -264,7 +285,9 @@ void BackgroundIndex::Run()
     }
     if (go) {
         int64_t read = 0;
+        ReadAhead();
         while (!fStopping && (more = ReadOne(packet.get()))) {
+            ReadAhead();
             if (++read % kEstimatePackets == 0)
                 UpdateEstimates();
         }

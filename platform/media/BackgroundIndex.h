@@ -14,6 +14,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -42,9 +43,10 @@ public:
         int64_t claimedFrames;
     };
 
-    // context: the demuxer to read, with its packets from the start (as probing left it).
-    // fileBytes: the file's size. Made on the thread that opens the file.
-    BackgroundIndex(InputPtr context, int64_t fileBytes, std::vector<Stream> streams);
+    // context: the demuxer to read, with its packets from the start (as probing left it), of
+    // the file at path, fileBytes long. Made on the thread that opens the file.
+    BackgroundIndex(InputPtr context, const std::string& path, int64_t fileBytes,
+        std::vector<Stream> streams);
     // Ends the pass at once: nothing is read after it returns, and the indexes that were not
     // complete are marked complete as far as they got.
     ~BackgroundIndex();
@@ -69,6 +71,9 @@ private:
     // what can be read.
     bool ReadOne(AVPacket* packet);
     bool StartIndexed();
+    // Asks the disk for what the demuxer reads next, ahead of it: reading overlaps parsing, and
+    // the pass goes at the slower of the disk's and the demuxer's speed, not at both in turn.
+    void ReadAhead();
     void EndStart();
     void UpdateEstimates();
     void FinishAll();
@@ -77,6 +82,8 @@ private:
     // Set by the constructor, then the pass's thread's own.
     InputPtr fContext;
     const int64_t fFileBytes;
+    int fReadAheadFile;        // the file, for asking its pages ahead; -1 when it cannot be
+    int64_t fReadAheadTo = 0;  // bytes asked for so far
     std::vector<std::unique_ptr<Scan>> fScans;
     std::vector<Scan*> fScanOfStream;  // by the demuxer's stream number; null: not indexed
     const std::thread::id fOpener;

@@ -318,7 +318,7 @@ void MediaFileBackend::BuildByScanning()
             probed.frameRate, claimed});
         fIndexes[i] = index;
     }
-    fBackground = std::make_unique<BackgroundIndex>(std::move(context), fFileBytes,
+    fBackground = std::make_unique<BackgroundIndex>(std::move(context), fPath, fFileBytes,
         std::move(streams));
     if (!fBackground->Start())
         fBackground.reset();
