@@ -19,16 +19,21 @@ BLooper* LooperOfThisThread()
     return sThisThreadsLooper;
 }
 
-status_t LooperPort::Post(std::unique_ptr<BMessage> message, BHandler* target, bool quit)
+status_t LooperPort::Post(std::unique_ptr<BMessage> message, BHandler* target, bool quit,
+    uint64_t* sequence)
 {
     std::function<void()> wake;
+    if (sequence != nullptr)
+        *sequence = 0;
     {
         // Notified under the mutex: once the looper can pop this message it may end and drop
         // the port, so nothing here may touch the port after the mutex is released.
         std::lock_guard<std::mutex> lock(mutex);
         if (closed)
             return B_BAD_PORT_ID;
-        queue.push_back(LooperEnvelope{std::move(message), target, quit});
+        queue.push_back(LooperEnvelope{std::move(message), target, quit, ++posts});
+        if (sequence != nullptr)
+            *sequence = posts;
         changed.notify_one();
         wake = onPost;
     }
@@ -126,6 +131,7 @@ void BLooper::Loop()
             fQuitting = true;
         else
             Dispatch(envelope);
+        fPort->handled.store(envelope.sequence, std::memory_order_release);
         if (fQuitting)
             break;  // still locked
         Unlock();
@@ -154,6 +160,8 @@ void BLooper::DispatchQueued()
         const bool popped = fPort->TryPop(&envelope);
         if (popped && !envelope.quit)
             Dispatch(envelope);
+        if (popped)
+            fPort->handled.store(envelope.sequence, std::memory_order_release);
         Unlock();
         if (!popped || envelope.quit)
             break;

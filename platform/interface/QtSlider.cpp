@@ -5,8 +5,11 @@
 #include <interface/Slider.h>
 #include <interface/ViewPeer.h>
 
+#include <app/LooperPort.h>
+
 #include <QLabel>
 #include <QSignalBlocker>
+#include <QTimer>
 
 #include <algorithm>
 #include <cmath>
@@ -25,13 +28,29 @@ void BarSlider::mousePressEvent(QMouseEvent* event)
     fPressing = false;
 }
 
-SliderWidget::SliderWidget(ViewPeer* peer) : fPeer(peer), fLabel(new QLabel(this)), fSlider(new BarSlider(this))
+namespace {
+
+// How often a drag's waiting value looks again whether the window has handled the modification
+// before it, milliseconds.
+constexpr int kHandledCheckMs = 5;
+
+}  // namespace
+
+SliderWidget::SliderWidget(ViewPeer* peer)
+    : fPeer(peer), fLabel(new QLabel(this)), fSlider(new BarSlider(this)), fLater(new QTimer(this))
 {
+    fLater->setSingleShot(true);
+    fLater->setTimerType(Qt::PreciseTimer);
+    QObject::connect(fLater, &QTimer::timeout, this, [this] { SendDragValue(); });
     fSlider->setFocusPolicy(Qt::NoFocus);
     fSlider->setTickPosition(QSlider::NoTicks);
     fLabel->setTextFormat(Qt::PlainText);
     QObject::connect(fSlider, &QSlider::valueChanged, fSlider, [this](int value) { UserChanged(value); });
     QObject::connect(fSlider, &QSlider::sliderReleased, fSlider, [this] {
+        // The release's own message says where the thumb ended; a drag value not sent yet is
+        // superseded by it.
+        fDragValue.reset();
+        fLater->stop();
         SendValue(fPeer, fSlider->value());
         Invoke(fPeer, fPeer->gui.invocation);
     });
@@ -73,18 +92,38 @@ void SliderWidget::Arrange()
 void SliderWidget::UserChanged(int value)
 {
     if (fSlider->isSliderDown() || fSlider->Pressing()) {
-        const bigtime_t now = system_time();
-        if (fPeer->gui.lastModification != 0 && now - fPeer->gui.lastModification < fPeer->gui.snoozeAmount)
-            return;
-        fPeer->gui.lastModification = now;
-        SendValue(fPeer, value);
-        // Stamped with the time the spacing was judged by, so that two messages' "when" are
-        // never closer than the snooze amount.
-        Invoke(fPeer, fPeer->gui.modification, now);
+        fDragValue = value;
+        SendDragValue();
     } else {
         SendValue(fPeer, value);
         Invoke(fPeer, fPeer->gui.invocation);
     }
+}
+
+void SliderWidget::SendDragValue()
+{
+    if (!fDragValue)
+        return;
+    const bigtime_t now = system_time();
+    const bigtime_t last = fPeer->gui.lastModification;
+    if (last != 0 && now - last < fPeer->gui.snoozeAmount) {
+        if (!fLater->isActive())
+            fLater->start(int((fPeer->gui.snoozeAmount - (now - last) + 999) / 1000));
+        return;
+    }
+    const std::shared_ptr<LooperPort> port = fPeer->gui.port.lock();
+    if (port && fModificationPost != 0
+        && port->handled.load(std::memory_order_acquire) < fModificationPost) {
+        if (!fLater->isActive())
+            fLater->start(kHandledCheckMs);
+        return;
+    }
+    fPeer->gui.lastModification = now;
+    SendValue(fPeer, *fDragValue);
+    fDragValue.reset();
+    // Stamped with the time the spacing was judged by, so that two messages' "when" are never
+    // closer than the snooze amount.
+    fModificationPost = Invoke(fPeer, fPeer->gui.modification, now);
 }
 
 void SetModification(const std::shared_ptr<ViewPeer>& slider, const BMessage* message)

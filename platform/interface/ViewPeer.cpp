@@ -16,20 +16,22 @@ QRect ToQRect(BRect frame)
                  std::max(0, int(std::lround(frame.bottom)) - top + 1));
 }
 
-void Send(ViewPeer* peer, BMessage message, BHandler* target)
+uint64_t Send(ViewPeer* peer, BMessage message, BHandler* target)
 {
+    uint64_t sequence = 0;
     if (auto port = peer->gui.port.lock())
-        port->Post(std::make_unique<BMessage>(std::move(message)), target);
+        port->Post(std::make_unique<BMessage>(std::move(message)), target, false, &sequence);
+    return sequence;
 }
 
-void Invoke(ViewPeer* peer, const std::optional<BMessage>& message, bigtime_t when)
+uint64_t Invoke(ViewPeer* peer, const std::optional<BMessage>& message, bigtime_t when)
 {
     if (!message)
-        return;
+        return 0;
     BMessage copy(*message);
     copy.AddInt64("when", when);
     copy.AddPointer("source", peer->gui.handler);
-    Send(peer, std::move(copy));
+    return Send(peer, std::move(copy));
 }
 
 void SendValue(ViewPeer* peer, int value)

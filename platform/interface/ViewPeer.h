@@ -90,11 +90,14 @@ void With(const std::shared_ptr<ViewPeer>& peer, Work work)
 }
 
 // Input to the looper, GUI thread only. Send posts a message to the window's queue (for target,
-// or the preferred handler); dropped when the window is gone.
-void Send(ViewPeer* peer, BMessage message, BHandler* target = nullptr);
+// or the preferred handler); dropped when the window is gone. Both return the post's sequence
+// number in the window's queue (LooperPort::handled tells when it has been handled), 0 when
+// nothing was posted.
+uint64_t Send(ViewPeer* peer, BMessage message, BHandler* target = nullptr);
 // Posts the view's message as an invocation, with "when" (microseconds, system_time()) and
 // "source"; nothing when message is empty.
-void Invoke(ViewPeer* peer, const std::optional<BMessage>& message, bigtime_t when = system_time());
+uint64_t Invoke(ViewPeer* peer, const std::optional<BMessage>& message,
+    bigtime_t when = system_time());
 // Tells the control's handler that the user changed its value, before the control's message.
 void SendValue(ViewPeer* peer, int value);
 

@@ -308,6 +308,51 @@ TEST_F(Interface, SliderDragSendsModificationsAtMostOncePerSnoozeAndItsMessageOn
     EXPECT_FLOAT_EQ(releases[0].position, 0.75f);
 }
 
+// A window busy with one modification (its thread held, as by a long seek) while the thumb moves
+// on: the slider posts no more until the window has handled it, then one with the thumb's latest
+// value, so that the window never works through positions the thumb has left.
+TEST_F(Interface, SliderDragPostsItsNextModificationOnceTheWindowHandledTheLast)
+{
+    constexpr bigtime_t kSnooze = 5000;
+    QSlider* slider = Slider();
+    ASSERT_NE(slider, nullptr);
+    ASSERT_TRUE(window->Lock());
+    window->slider->SetSnoozeAmount(int32(kSnooze));
+    window->Unlock();
+    ASSERT_TRUE(test::WaitForIdle(window));
+
+    auto movePastTheSnooze = [&](int value) {
+        const bigtime_t due = system_time() + kSnooze + 1000;
+        ASSERT_TRUE(test::WaitUntil([&] { return system_time() >= due; }));
+        slider->setSliderPosition(value);
+        QCoreApplication::processEvents();
+    };
+    slider->setSliderDown(true);
+    ASSERT_TRUE(window->Lock());  // the window's thread can handle nothing meanwhile
+    for (int value = 100; value <= 900; value += 100)
+        movePastTheSnooze(value);
+    window->Unlock();
+    // Once the first is handled, the latest value follows.
+    ASSERT_TRUE(test::WaitUntil([&] { return window->Messages(kDragged).size() >= 2; }));
+    ASSERT_TRUE(test::WaitForIdle(window));
+    std::vector<Received> drags = window->Messages(kDragged);
+    ASSERT_EQ(drags.size(), 2u);
+    EXPECT_FLOAT_EQ(drags[0].position, 0.1f);
+    EXPECT_FLOAT_EQ(drags[1].position, 0.9f);
+    // A value the thumb stops at within the snooze amount of the last is sent once the snooze
+    // amount has passed, and the release still says where it ended.
+    slider->setSliderPosition(950);
+    ASSERT_TRUE(test::WaitUntil([&] { return window->Messages(kDragged).size() >= 3; }));
+    slider->setSliderDown(false);
+    ASSERT_TRUE(test::WaitForIdle(window));
+    drags = window->Messages(kDragged);
+    ASSERT_EQ(drags.size(), 3u);
+    EXPECT_FLOAT_EQ(drags[2].position, 0.95f);
+    const std::vector<Received> releases = window->Messages(kReleased);
+    ASSERT_EQ(releases.size(), 1u);
+    EXPECT_FLOAT_EQ(releases[0].position, 0.95f);
+}
+
 // A click on the bar, as a user's mouse makes it: the thumb goes to the click (Qt's own slider
 // would page toward it), and the release sends the slider's message with the new position, as
 // after a drag. Back and forth, near the ends and in the middle.
