@@ -1,81 +1,74 @@
-// Open time: what OpenFile asks of the media kit before the file is ready (BMediaFile, TrackAt
-// and EncodedFormat for every stream, DecodedFormat and CountFrames for the video and audio
-// tracks), against `ffprobe -v error -show_streams` on the same file. A second reference,
-// `ffprobe -count_packets`, reads every packet, as an exact frame count must where the
-// container's index does not list every frame: it shows what that scan costs the reference.
+// Opening long files: what OpenFile asks of the media kit (BMediaFile, TrackAt and EncodedFormat
+// for every stream, DecodedFormat and CountFrames for the video and audio tracks) and then the
+// first step (an exact seek to frame 4 and the read that shows it), until that frame is ready,
+// against mpv's first frame (`mpv --no-config --vo=null --ao=null --frames=1`) and
+// `ffprobe -show_streams` on the same file in the same run; the bytes the process read until
+// then (/proc/self/io); the background index's throughput once the file is in use, against
+// `cat FILE > /dev/null` and `ffprobe -count_packets` (which also reads every packet); the bytes
+// the index holds a frame; and a seek to 90 % of the file right after the first step, which the
+// index must reach first.
 //
-// The page cache is warm for the main figures (the file was just read); a cold open is measured
-// once per side after the file's pages are dropped with posix_fadvise.
+// Each figure is taken warm (the file's pages cached: median of three runs) and cold (its pages
+// dropped with posix_fadvise before each side's run; libraries and programs stay cached).
 //
 // usage: lvbench_open CLIP...
 #include "BenchSupport.h"
+
+#include <IndexStatistics.h>
 
 #include <media/MediaFile.h>
 #include <media/MediaTrack.h>
 #include <storage/Entry.h>
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cstdio>
+#include <fstream>
 #include <string>
+#include <thread>
+#include <vector>
 
 using namespace lvbench;
 
 namespace {
 
 constexpr int kWarmRuns = 3;
+// The goals: ready within this many times mpv's first frame, with at most this much read before;
+// the background index at this share of cat's rate or better.
+constexpr double kReadyGoal = 1.5;
+constexpr double kReadBeforeReadyGoalBytes = 64e6;
+constexpr double kIndexRateGoal = 0.8;
+constexpr double kMegabyte = 1e6;
 
-struct OpenResult {
-    bool ok = false;
-    double seconds = 0;
-    int64 videoFrames = 0;
-    bigtime_t videoDuration = 0;
-    int64 audioFrames = 0;
+// What the process read so far: through read calls (from the page cache or not), and from storage.
+struct ReadBytes {
+    int64_t all = 0;
+    int64_t storage = 0;
 };
 
-OpenResult OpenWithMediaKit(const char* path)
+ReadBytes ProcessRead()
 {
-    OpenResult result;
-    const int64_t start = NowMicros();
-    entry_ref ref(path);
-    BMediaFile* file = new BMediaFile(&ref);
-    bool videoReady = false;
-    if (file->InitCheck() == B_OK) {
-        BMediaTrack* video = nullptr;
-        BMediaTrack* audio = nullptr;
-        for (int32 i = 0; i < file->CountTracks(); i++) {
-            BMediaTrack* track = file->TrackAt(i);
-            if (track == nullptr || track->InitCheck() != B_OK)
-                continue;
-            media_format encoded;
-            track->EncodedFormat(&encoded);
-            if (video == nullptr && encoded.IsVideo())
-                video = track;
-            else if (audio == nullptr && encoded.IsAudio())
-                audio = track;
-            else
-                file->ReleaseTrack(track);
-        }
-        if (video != nullptr) {
-            media_format format;
-            format.type = B_MEDIA_RAW_VIDEO;
-            format.u.raw_video.display.format = B_RGB32;
-            videoReady = video->DecodedFormat(&format) == B_OK;
-            result.videoFrames = video->CountFrames();
-            result.videoDuration = video->Duration();
-        }
-        if (audio != nullptr) {
-            media_format format;
-            format.type = B_MEDIA_RAW_AUDIO;
-            if (audio->DecodedFormat(&format) == B_OK)
-                result.audioFrames = audio->CountFrames();
-        }
+    ReadBytes read;
+    std::ifstream io("/proc/self/io");
+    std::string key;
+    int64_t value = 0;
+    while (io >> key >> value) {
+        if (key == "rchar:")
+            read.all = value;
+        else if (key == "read_bytes:")
+            read.storage = value;
     }
-    result.seconds = double(NowMicros() - start) / 1e6;
-    result.ok = videoReady && result.videoFrames > 0;
-    delete file;
-    return result;
+    return read;
+}
+
+int64_t FileBytes(const char* path)
+{
+    struct stat info;
+    return stat(path, &info) == 0 ? int64_t(info.st_size) : 0;
 }
 
 void DropFromPageCache(const char* path)
@@ -99,6 +92,270 @@ void ReadWhole(const char* path)
     close(fd);
 }
 
+// A file opened as OpenFile opens it, and its first step.
+class Opened {
+public:
+    explicit Opened(const char* path) : fRef(path), fFile(new BMediaFile(&fRef)) {}
+    ~Opened() { delete fFile; }
+    Opened(const Opened&) = delete;
+    Opened& operator=(const Opened&) = delete;
+
+    // OpenFile's calls; false when there is no video track to show.
+    bool Open()
+    {
+        if (fFile->InitCheck() != B_OK)
+            return false;
+        for (int32 i = 0; i < fFile->CountTracks(); i++) {
+            BMediaTrack* track = fFile->TrackAt(i);
+            if (track == nullptr || track->InitCheck() != B_OK)
+                continue;
+            media_format encoded;
+            track->EncodedFormat(&encoded);
+            if (fVideo == nullptr && encoded.IsVideo())
+                fVideo = track;
+            else if (fAudio == nullptr && encoded.IsAudio())
+                fAudio = track;
+            else
+                fFile->ReleaseTrack(track);
+        }
+        if (fVideo == nullptr)
+            return false;
+        fFormat.type = B_MEDIA_RAW_VIDEO;
+        fFormat.u.raw_video.display.format = B_RGB32;
+        if (fVideo->DecodedFormat(&fFormat) != B_OK)
+            return false;
+        fFrames = fVideo->CountFrames();
+        if (fAudio != nullptr) {
+            media_format format;
+            format.type = B_MEDIA_RAW_AUDIO;
+            fAudio->DecodedFormat(&format);
+            fAudio->CountFrames();
+        }
+        fBuffer.resize(size_t(fFormat.u.raw_video.display.bytes_per_row) * fFormat.Height());
+        return true;
+    }
+
+    // The player's step to frame: an exact seek, and the read that shows it.
+    bool ShowFrame(int64 frame)
+    {
+        int64 reached = frame;
+        fVideo->SeekToFrame(&reached, 0);
+        int64 count = 0;
+        media_header header;
+        return fVideo->ReadFrames(fBuffer.data(), &count, &header) == B_OK && header.frame == frame;
+    }
+
+    int64 EstimatedFrames() const { return fFrames; }
+    int64 Frames() const { return fVideo->CountFrames(); }
+
+private:
+    entry_ref fRef;
+    BMediaFile* fFile;
+    BMediaTrack* fVideo = nullptr;
+    BMediaTrack* fAudio = nullptr;
+    media_format fFormat;
+    int64 fFrames = 0;
+    std::vector<uint8> fBuffer;
+};
+
+// Waits until no background index is running: the file's index is complete.
+void WaitForTheIndex()
+{
+    while (BPrivate::CurrentIndexStatistics().passes != 0)
+        std::this_thread::sleep_for(std::chrono::microseconds(200));
+}
+
+struct OursRun {
+    bool ok = false;
+    bool indexedAfterOpen = false;  // the first step came before the index was complete
+    double openMs = 0;   // until OpenFile's calls returned
+    double readyMs = 0;  // until the first step's frame was read
+    ReadBytes readBeforeReady;
+    double indexedMs = 0;  // from ready until the index was complete
+    int64 estimatedFrames = 0;
+    int64 frames = 0;
+    int64_t indexBytes = 0;
+    int64_t indexedVideoFrames = 0;
+};
+
+OursRun RunOurs(const char* path)
+{
+    OursRun run;
+    const ReadBytes before = ProcessRead();
+    const int64_t start = NowMicros();
+    Opened opened(path);
+    if (!opened.Open())
+        return run;
+    run.openMs = double(NowMicros() - start) / 1000;
+    const int64_t readsBefore = BPrivate::CurrentIndexStatistics().readsBeforeComplete;
+    run.ok = opened.ShowFrame(4);
+    run.indexedAfterOpen = BPrivate::CurrentIndexStatistics().readsBeforeComplete > readsBefore;
+    const int64_t ready = NowMicros();
+    const ReadBytes after = ProcessRead();
+    run.readyMs = double(ready - start) / 1000;
+    run.readBeforeReady = {after.all - before.all, after.storage - before.storage};
+    run.estimatedFrames = opened.EstimatedFrames();
+    WaitForTheIndex();
+    run.indexedMs = double(NowMicros() - ready) / 1000;
+    run.frames = opened.Frames();
+    const BPrivate::IndexStatistics statistics = BPrivate::CurrentIndexStatistics();
+    run.indexBytes = statistics.indexBytes;
+    run.indexedVideoFrames = statistics.indexedVideoFrames;
+    return run;
+}
+
+// Right after the first step, a step to nine tenths of the file: answered once the index has
+// reached it. Milliseconds from the step until its frame was read; 0 when it failed.
+double SeekToNineTenths(const char* path, int64* target)
+{
+    Opened opened(path);
+    if (!opened.Open() || !opened.ShowFrame(4))
+        return 0;
+    *target = opened.EstimatedFrames() * 9 / 10;
+    const int64_t start = NowMicros();
+    const bool shown = opened.ShowFrame(*target);
+    const double ms = double(NowMicros() - start) / 1000;
+    return shown ? ms : 0;
+}
+
+double ToolMs(const std::vector<std::string>& argv)
+{
+    ToolRun run = RunTool(argv, Capture::kStdout);
+    return run.exitStatus == 0 ? run.wallSeconds * 1000 : 0;
+}
+
+std::vector<std::string> Mpv(const char* path)
+{
+    return {"mpv", "--no-config", "--vo=null", "--ao=null", "--frames=1", path};
+}
+
+std::vector<std::string> Probe(const char* path)
+{
+    return {"ffprobe", "-v", "error", "-show_streams", path};
+}
+
+std::vector<std::string> CountPackets(const char* path)
+{
+    return {"ffprobe", "-v", "error", "-count_packets", "-show_entries", "stream=nb_read_packets",
+        path};
+}
+
+std::vector<std::string> Cat(const char* path)
+{
+    return {"sh", "-c", std::string("cat '") + path + "' > /dev/null"};
+}
+
+std::string Mb(double bytes)
+{
+    return Format(bytes / kMegabyte) + " MB";
+}
+
+void Goal(const std::string& what, bool met)
+{
+    Note(std::string(met ? "goal met: " : "GOAL MISSED: ") + what);
+}
+
+void Report(const char* path)
+{
+    std::string name = path;
+    name = name.substr(name.find_last_of('/') + 1);
+    const double size = double(FileBytes(path));
+    Section(name + " (" + FileSize(path) + ")");
+
+    // Warm: the file read once, then each side's runs.
+    ReadWhole(path);
+    Samples ready, open, indexed, mpv, probe, cat, counting;
+    OursRun last;
+    for (int run = 0; run < kWarmRuns; run++) {
+        last = RunOurs(path);
+        if (!last.ok)
+            break;
+        ready.Add(last.readyMs);
+        open.Add(last.openMs);
+        indexed.Add(last.indexedMs);
+        mpv.Add(ToolMs(Mpv(path)));
+        probe.Add(ToolMs(Probe(path)));
+        cat.Add(ToolMs(Cat(path)));
+    }
+    if (!last.ok) {
+        Missing("ours (" + name + ")", "the file did not open, or its first step failed");
+        return;
+    }
+    counting.Add(ToolMs(CountPackets(path)));
+    Note(std::to_string(last.frames) + " video frames (" + std::to_string(last.estimatedFrames)
+        + " estimated when the file opened)");
+    Figure("ours: open, warm", open.Median(), "ms", "(median of " + std::to_string(kWarmRuns) + ")");
+    Figure("ours: open until the first step's frame, warm", ready.Median(), "ms");
+    Figure("mpv: first frame, warm", mpv.Median(), "ms");
+    Figure("ffprobe -show_streams, warm", probe.Median(), "ms");
+    Ratio("ours ready / mpv first frame, warm", ready.Median(), mpv.Median(), "goal <= 1.5");
+    Goal("ready within 1.5 x mpv's first frame, warm", ready.Median() <= kReadyGoal * mpv.Median());
+    Figure("read until ready (all read calls)", double(last.readBeforeReady.all) / kMegabyte, "MB",
+        "of " + Mb(size));
+    Goal("at most 64 MB read before ready, warm", double(last.readBeforeReady.all) <= kReadBeforeReadyGoalBytes);
+    // The background index, from the first step on (the start of the file was indexed at open);
+    // its rate is the whole file's size over that time.
+    const double indexRate = size / (indexed.Median() / 1000);
+    const double catRate = size / (cat.Median() / 1000);
+    Figure("cat FILE > /dev/null, warm", cat.Median(), "ms", "(" + Format(catRate / kMegabyte) + " MB/s)");
+    Figure("ffprobe -count_packets, warm", counting.Median(), "ms");
+    if (last.indexedAfterOpen) {
+        Figure("index: the rest of the file, warm", indexed.Median(), "ms",
+            "(" + Format(indexRate / kMegabyte) + " MB/s; complete "
+                + Format((ready.Median() + indexed.Median()) / 1000) + " s after the open)");
+        Ratio("index rate / cat rate, warm", indexRate, catRate, "goal >= 0.8");
+        Goal("background index at 0.8 x cat or better, warm", indexRate >= kIndexRateGoal * catRate);
+    } else {
+        Note("index: complete when the file opened (the container lists every frame)");
+    }
+    Figure("index: bytes held", double(last.indexBytes) / kMegabyte, "MB",
+        "(" + Format(double(last.indexBytes) / double(std::max<int64_t>(1, last.indexedVideoFrames)))
+            + " bytes a video frame, video and audio together)");
+    Goal("at most 32 bytes a frame", double(last.indexBytes) <= 32.0 * double(last.indexedVideoFrames));
+
+    // Cold: each side after the file's pages were dropped.
+    DropFromPageCache(path);
+    const OursRun cold = RunOurs(path);
+    DropFromPageCache(path);
+    const double coldMpv = ToolMs(Mpv(path));
+    DropFromPageCache(path);
+    const double coldProbe = ToolMs(Probe(path));
+    DropFromPageCache(path);
+    const double coldCat = ToolMs(Cat(path));
+    Figure("ours: open until the first step's frame, cold", cold.readyMs, "ms",
+        "(open " + Format(cold.openMs) + " ms)");
+    Figure("mpv: first frame, cold", coldMpv, "ms");
+    Figure("ffprobe -show_streams, cold", coldProbe, "ms");
+    Ratio("ours ready / mpv first frame, cold", cold.readyMs, coldMpv, "goal <= 1.5");
+    Goal("ready within 1.5 x mpv's first frame, cold", cold.readyMs <= kReadyGoal * coldMpv);
+    Figure("read until ready, cold (all read calls)", double(cold.readBeforeReady.all) / kMegabyte,
+        "MB", "(" + Mb(double(cold.readBeforeReady.storage)) + " from storage)");
+    Goal("at most 64 MB read before ready, cold",
+        double(cold.readBeforeReady.all) <= kReadBeforeReadyGoalBytes);
+    const double coldIndexRate = size / (cold.indexedMs / 1000);
+    const double coldCatRate = size / (coldCat / 1000);
+    Figure("cat FILE > /dev/null, cold", coldCat, "ms",
+        "(" + Format(coldCatRate / kMegabyte) + " MB/s)");
+    if (cold.indexedAfterOpen) {
+        Figure("index: the rest of the file, cold", cold.indexedMs, "ms",
+            "(" + Format(coldIndexRate / kMegabyte) + " MB/s)");
+        Ratio("index rate / cat rate, cold", coldIndexRate, coldCatRate, "goal >= 0.8");
+        Goal("background index at 0.8 x cat or better, cold",
+            coldIndexRate >= kIndexRateGoal * coldCatRate);
+    }
+
+    // Nine tenths in, right after the first step (warm): the index reaches it at nine tenths of
+    // the time it takes for the whole file.
+    int64 target = 0;
+    const double seekMs = SeekToNineTenths(path, &target);
+    if (seekMs <= 0) {
+        Missing("step to 90 %", "the frame was not shown");
+        return;
+    }
+    Figure("step to 90 % (frame " + std::to_string(target) + ") right after the first", seekMs,
+        "ms", "(the index reaches it after about " + Format(0.9 * indexed.Median()) + " ms)");
+}
+
 }  // namespace
 
 int main(int argc, char** argv)
@@ -107,55 +364,10 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "usage: %s CLIP...\n", argv[0]);
         return 2;
     }
-    Section("Open time until the file is ready (what OpenFile does) vs ffprobe -show_streams");
-    Samples start;
-    for (int run = 0; run < kWarmRuns; run++)
-        start.Add(RunTool({"ffprobe", "-version"}, Capture::kStdout).wallSeconds * 1000);
-    Note("ffprobe's own start (ffprobe -version) takes " + Format(start.Median())
-        + " ms of each ffprobe figure below");
-    for (int i = 1; i < argc; i++) {
-        const char* clip = argv[i];
-        ReadWhole(clip);
-        Samples ours, probe, counting;
-        OpenResult last;
-        for (int run = 0; run < kWarmRuns; run++) {
-            last = OpenWithMediaKit(clip);
-            if (!last.ok)
-                break;
-            ours.Add(last.seconds * 1000);
-            ToolRun streams = RunTool({"ffprobe", "-v", "error", "-show_streams", clip},
-                Capture::kStdout);
-            if (streams.exitStatus == 0)
-                probe.Add(streams.wallSeconds * 1000);
-            ToolRun packets = RunTool({"ffprobe", "-v", "error", "-count_packets", "-show_entries",
-                "stream=nb_read_packets", clip}, Capture::kStdout);
-            if (packets.exitStatus == 0)
-                counting.Add(packets.wallSeconds * 1000);
-        }
-        std::string name = clip;
-        name = name.substr(name.find_last_of('/') + 1);
-        Note(name + ": " + FileSize(clip) + ", " + std::to_string(last.videoFrames)
-            + " video frames, " + std::to_string(last.videoDuration / 1000000) + " s, "
-            + std::to_string(last.audioFrames) + " audio sample frames");
-        if (!last.ok) {
-            Missing("ours (" + name + ")", "the file did not open");
-            continue;
-        }
-        Figure("ours, warm", ours.Median(), "ms", "(median of " + std::to_string(kWarmRuns) + ")");
-        Figure("ffprobe -show_streams, warm", probe.Median(), "ms");
-        Ratio("ours/ffprobe -show_streams (time)", ours.Median(), probe.Median(),
-            "lower is better");
-        Figure("ffprobe -count_packets, warm", counting.Median(), "ms");
-        Ratio("ours/ffprobe -count_packets (time)", ours.Median(), counting.Median());
-
-        DropFromPageCache(clip);
-        OpenResult cold = OpenWithMediaKit(clip);
-        DropFromPageCache(clip);
-        ToolRun coldProbe = RunTool({"ffprobe", "-v", "error", "-show_streams", clip},
-            Capture::kStdout);
-        Figure("ours, cold page cache", cold.seconds * 1000, "ms");
-        Figure("ffprobe -show_streams, cold page cache", coldProbe.wallSeconds * 1000, "ms");
-        Ratio("ours/ffprobe cold (time)", cold.seconds * 1000, coldProbe.wallSeconds * 1000);
-    }
+    Section("Opening long files: ready for the first step, and indexed in the background");
+    Note("ready: OpenFile's calls and the first step (an exact seek to frame 4 and its read); "
+         "mpv and ffprobe each include their own start");
+    for (int i = 1; i < argc; i++)
+        Report(argv[i]);
     return 0;
 }

@@ -36,6 +36,11 @@ void LvVideoWindow::SeekToFrame(int64 frame, bool forward)
             frame = count - 1;
         int64 reached = frame;
         fVideoTrack->SeekToFrame(&reached, 0);
+        // A count that was an estimate (a long file still being indexed) is exact once the seek
+        // has reached the end: the last frame is the one past it.
+        const int64 exact = fVideoTrack->CountFrames();
+        if (exact > 0 && frame >= exact)
+            frame = exact - 1;
         if (reached != frame) {
             reached = frame;
             fVideoTrack->SeekToFrame(&reached, B_MEDIA_SEEK_CLOSEST_BACKWARD);

@@ -5,6 +5,9 @@
 #include <app/Messenger.h>
 #include <interface/Alert.h>
 #include <interface/MenuItem.h>
+#include <interface/Slider.h>
+#include <media/MediaDefs.h>
+#include <media/MediaTrack.h>
 #include <storage/FilePanel.h>
 
 LvVideoWindow::LvVideoWindow(BRect frame)
@@ -136,6 +139,15 @@ void LvVideoWindow::MessageReceived(BMessage* message)
             HandleKeyInput(char(key));
         break;
     }
+    case B_MEDIA_FRAME_COUNTS_KNOWN:
+        // The length that OpenFile showed was the media kit's estimate (a long file is indexed
+        // after it opened): the slider shows the exact one now, as OpenFile sets it. A label
+        // that OpenFile did not set (no complete open) stays as it is, and so does the step size
+        // being typed, whose end shows the length again.
+        if (BMediaTrack* track = TimelineTrack();
+            track != nullptr && !fEnteringStepSize && fPositionSlider->Label()[0] != '\0')
+            fPositionSlider->SetLabel(FramesToString(track->CountFrames()).String());
+        break;
     case B_REFS_RECEIVED: {
         entry_ref ref;
         if (message->FindRef("refs", 0, &ref) == B_OK)

@@ -3,7 +3,10 @@
 #include <app/GuiThread.h>
 #include <app/LooperPort.h>
 #include <app/Message.h>
+#include <interface/QtPeers.h>
 #include <interface/Window.h>
+#include <media/IndexHooks.h>
+#include <media/MediaDefs.h>
 #include <media/SoundOutput.h>
 
 #include <QApplication>
@@ -128,6 +131,30 @@ private:
     bool fInstalled[std::size(kQuitSignals)] = {};
 };
 
+// What the media kit's indexing of a file tells the other kits: its window's looper learns when
+// the file's frame counts are exact, and the window shows the wait cursor while its thread waits
+// long for the index.
+void InstallIndexHooks()
+{
+    BPrivate::IndexHooks hooks;
+    hooks.notifierForThisThread = []() -> std::function<void()> {
+        BLooper* looper = LooperOfThisThread();
+        if (looper == nullptr)
+            return {};
+        return [port = std::weak_ptr<LooperPort>(looper->Port())] {
+            if (std::shared_ptr<LooperPort> open = port.lock())
+                open->Post(std::make_unique<BMessage>(B_MEDIA_FRAME_COUNTS_KNOWN), nullptr);
+        };
+    };
+    auto waitCursor = [](bool waiting) {
+        if (BWindow* window = dynamic_cast<BWindow*>(LooperOfThisThread()))
+            peer::SetWaitCursor(window->Peer(), waiting);
+    };
+    hooks.longWaitBegins = [waitCursor] { waitCursor(true); };
+    hooks.longWaitEnds = [waitCursor] { waitCursor(false); };
+    BPrivate::SetIndexHooks(std::move(hooks));
+}
+
 // What Qt logs while the QApplication is made, held back: a window system that cannot be opened
 // is reported by Qt as warnings of its plugins and then a fatal error that aborts the process,
 // with a core dump and advice to reinstall. The player says instead, in one line, that there is
@@ -219,6 +246,7 @@ BApplication::BApplication(const char* signature)
     if (QFile::exists(QStringLiteral(":/lumvo/icon.png")))
         QApplication::setWindowIcon(QIcon(QStringLiteral(":/lumvo/icon.png")));
     QGuiApplication::setDesktopFileName(QStringLiteral("lumvo"));
+    InstallIndexHooks();
     be_app = this;
     be_app_messenger = BMessenger(nullptr, this);
     // The application's messages are dispatched on the GUI thread.

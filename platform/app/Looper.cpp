@@ -2,9 +2,22 @@
 
 #include <app/LooperPort.h>
 #include <app/Message.h>
+#include <media/IndexHooks.h>
 
 #include <algorithm>
 #include <chrono>
+
+namespace {
+
+// The looper whose thread this is; null on other threads.
+thread_local BLooper* sThisThreadsLooper = nullptr;
+
+}  // namespace
+
+BLooper* LooperOfThisThread()
+{
+    return sThisThreadsLooper;
+}
 
 status_t LooperPort::Post(std::unique_ptr<BMessage> message, BHandler* target, bool quit,
     uint64_t* sequence)
@@ -101,6 +114,7 @@ int32 BLooper::ThreadEntry(void* looper)
 
 void BLooper::Loop()
 {
+    sThisThreadsLooper = this;
     // The lock is taken before a message is popped, so a thread that finds the queue empty and
     // the lock free knows the looper is idle.
     for (;;) {
@@ -108,6 +122,8 @@ void BLooper::Loop()
         LooperEnvelope envelope;
         if (!fPort->TryPop(&envelope)) {
             Unlock();
+            // Nothing to do: the files this looper opened may be indexed on.
+            BPrivate::ThreadIsIdle();
             fPort->WaitForMessage();
             continue;
         }

@@ -14,6 +14,10 @@
 #include <mutex>
 
 class BHandler;
+class BLooper;
+
+// The looper whose thread calls; NULL on a thread that runs no looper.
+BLooper* LooperOfThisThread();
 
 struct LooperEnvelope {
     std::unique_ptr<BMessage> message;

@@ -58,6 +58,9 @@ void ShowWindow(const std::shared_ptr<ViewPeer>& window, bool show);
 void ActivateWindow(const std::shared_ptr<ViewPeer>& window);
 // Answered from a flag the GUI thread keeps; no waiting.
 bool IsActive(const std::shared_ptr<ViewPeer>& window);
+// Shows the wait cursor over the window while its thread waits (a long wait of the media kit),
+// or the usual one again.
+void SetWaitCursor(const std::shared_ptr<ViewPeer>& window, bool waiting);
 // The widget of a view or window; NULL before it exists. GUI thread only.
 QWidget* WidgetOf(const std::shared_ptr<ViewPeer>& view);
 

@@ -203,4 +203,14 @@ void ActivateWindow(const std::shared_ptr<ViewPeer>& window)
 
 bool IsActive(const std::shared_ptr<ViewPeer>& window) { return window && window->atomics.active.load(); }
 
+void SetWaitCursor(const std::shared_ptr<ViewPeer>& window, bool waiting)
+{
+    With<QWidget>(window, [waiting](ViewPeer*, QWidget* widget) {
+        if (waiting)
+            widget->setCursor(Qt::WaitCursor);
+        else
+            widget->unsetCursor();
+    });
+}
+
 }  // namespace peer

@@ -17,16 +17,21 @@ uint32_t ReadLittleEndian32(const uint8_t* bytes)
 }  // namespace
 
 AudioPacketScan::AudioPacketScan(const AVCodecParameters* parameters, AVRational timeBase,
-    int64_t startTime)
+    int64_t startTime, StreamIndex* index)
     :
     fParameters(parameters),
     fTimeBase(timeBase),
-    fStartTime(startTime)
+    fStartTime(startTime),
+    fIndex(index)
 {
+    fIndex->timeBase = timeBase;
+    fIndex->startPts = startTime != AV_NOPTS_VALUE ? startTime : 0;
 }
 
 void AudioPacketScan::Add(const AVPacket* packet)
 {
+    if (fFull)
+        return;
     const int sampleRate = fParameters->sample_rate;
     Packet a{packet->pts != AV_NOPTS_VALUE ? packet->pts : packet->dts,
         ExactPacketSamples(fParameters, packet),
@@ -43,47 +48,56 @@ void AudioPacketScan::Add(const AVPacket* packet)
         a.skipEnd = int64_t(ReadLittleEndian32(skip + 4));
         a.discard = false;
     }
-    fPackets.push_back(a);
+    if (fHeld)
+        Place(*fHeld, &a);
+    fHeld = a;
 }
 
-StreamIndex AudioPacketScan::Index() const
+void AudioPacketScan::Place(const Packet& a, const Packet* next)
 {
-    StreamIndex index;
-    index.timeBase = fTimeBase;
-    const int sampleRate = fParameters->sample_rate;
-    // Samples of each packet: exact where the packet tells, else the time to the next packet
+    // Samples of the packet: exact where the packet tells, else the time to the next packet
     // (rounded timestamps then do not add up), else its duration.
-    int64_t position = 0;  // sample frames the decoder will have output so far
-    for (size_t k = 0; k < fPackets.size(); k++) {
-        const Packet& a = fPackets[k];
-        int64_t samples = a.exactSamples;
-        if (samples <= 0 && k + 1 < fPackets.size() && a.pts != AV_NOPTS_VALUE
-            && fPackets[k + 1].pts != AV_NOPTS_VALUE && fPackets[k + 1].pts > a.pts
-            && sampleRate > 0)
-            samples = av_rescale_q(fPackets[k + 1].pts - a.pts, fTimeBase, {1, sampleRate});
-        if (samples <= 0)
-            samples = a.durationSamples > 0 ? a.durationSamples
-                                            : std::max<int64_t>(fParameters->frame_size, 0);
-        int64_t skip = a.skipStart;
-        // FFmpeg's Opus decoder drops the stream's pre-skip itself when no packet says how
-        // much to skip.
-        if (k == 0 && skip == 0 && fParameters->codec_id == AV_CODEC_ID_OPUS)
-            skip = std::max(fParameters->initial_padding, 0);
-        int64_t skipStart = a.discard ? samples : std::min(skip, samples);
-        int64_t skipEnd = std::min(a.skipEnd, samples - skipStart);
-        int64_t output = samples - skipStart - skipEnd;
-        if (a.pts != AV_NOPTS_VALUE)
-            index.audioPackets.push_back({a.pts, position, skipStart, output});
-        position += output;
+    const int sampleRate = fParameters->sample_rate;
+    int64_t samples = a.exactSamples;
+    if (samples <= 0 && next != nullptr && a.pts != AV_NOPTS_VALUE
+        && next->pts != AV_NOPTS_VALUE && next->pts > a.pts && sampleRate > 0)
+        samples = av_rescale_q(next->pts - a.pts, fTimeBase, {1, sampleRate});
+    if (samples <= 0)
+        samples = a.durationSamples > 0 ? a.durationSamples
+                                        : std::max<int64_t>(fParameters->frame_size, 0);
+    int64_t skip = a.skipStart;
+    // FFmpeg's Opus decoder drops the stream's pre-skip itself when no packet says how much to
+    // skip.
+    if (fFirst && skip == 0 && fParameters->codec_id == AV_CODEC_ID_OPUS)
+        skip = std::max(fParameters->initial_padding, 0);
+    fFirst = false;
+    const int64_t skipStart = a.discard ? samples : std::min(skip, samples);
+    const int64_t skipEnd = std::min(a.skipEnd, samples - skipStart);
+    const int64_t output = samples - skipStart - skipEnd;
+    if (a.pts != AV_NOPTS_VALUE && (!fPlaced || a.pts > fLastPts)) {
+        if (!fIndex->AppendAudioPacket({a.pts, fPosition, skipStart, output})) {
+            fFull = true;
+            return;
+        }
+        if (!fPlaced && fStartTime == AV_NOPTS_VALUE && !fStartFixed)
+            fIndex->startPts = a.pts;
+        fPlaced = true;
+        fLastPts = a.pts;
     }
-    std::stable_sort(index.audioPackets.begin(), index.audioPackets.end(),
-        [](const AudioPacketPosition& a, const AudioPacketPosition& b) { return a.pts < b.pts; });
-    index.frameCount = position;
-    index.startPts = fStartTime != AV_NOPTS_VALUE ? fStartTime
-        : index.audioPackets.empty()              ? 0
-                                                  : index.audioPackets[0].pts;
-    index.status = index.frameCount > 0 && sampleRate > 0 ? B_OK : B_MEDIA_BAD_FORMAT;
-    return index;
+    if (__builtin_add_overflow(fPosition, output, &fPosition)) {
+        fFull = true;
+        return;
+    }
+    fIndex->SetAudioFrames(fPosition);
+    fIndex->Publish();
+}
+
+void AudioPacketScan::Finish()
+{
+    if (fHeld && !fFull)
+        Place(*fHeld, nullptr);
+    fHeld.reset();
+    fIndex->Finish();
 }
 
 }  // namespace BPrivate

@@ -46,6 +46,8 @@ AudioReadAhead::AudioReadAhead(MediaFileBackend* file, int stream, const media_f
 
 AudioReadAhead::~AudioReadAhead()
 {
+    // A worker that waits for the file's index gives up.
+    fDecoder->CancelWaits();
     fThread.Stop();
 }
 
@@ -76,7 +78,9 @@ void AudioReadAhead::Run()
         fShared.busy = false;
         if (generation == fShared.generation) {
             if (buffer.status == B_LAST_BUFFER_ERROR) {
-                fShared.ended = true;  // readers there are answered without the worker
+                // Readers there are answered without the worker.
+                fShared.ended = true;
+                fShared.endsAt = target;
             } else {
                 fShared.next = target + std::max<int64>(buffer.count, 1);
                 fShared.ready.push_back(std::move(buffer));
@@ -90,7 +94,7 @@ void AudioReadAhead::Retarget(int64_t position)
 {
     fShared.ready.clear();
     fShared.next = position;
-    fShared.ended = false;
+    fShared.ended = fShared.ended && position >= fShared.endsAt;
     fShared.generation++;
     fThread.Notify();
 }
@@ -134,6 +138,11 @@ status_t AudioReadAhead::Read(std::atomic<int64_t>* position, int64_t frameCount
             return taken.status;
         }
         const Shared& s = fShared;
+        if (s.ended && at >= s.endsAt) {
+            lock.unlock();
+            std::memset(buffer, 0, fBufferSize);
+            return B_LAST_BUFFER_ERROR;
+        }
         const bool coming = (s.busy && s.busyStart == at)
             || (ready.empty() && !s.busy && !s.ended && s.next == at)
             || (ready.empty() && s.busy && s.next == at);

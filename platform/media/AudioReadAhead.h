@@ -74,7 +74,8 @@ private:
         bool busy = false;         // the worker decodes the buffer at busyStart
         int64_t busyStart = 0;
         uint64_t generation = 0;   // changes when the worker's target is moved
-        bool ended = false;        // the worker reached the end of the track
+        bool ended = false;        // the worker reached the end of the track, at endsAt
+        int64_t endsAt = 0;        // (the track's count may have been an estimate before)
     } fShared;
     std::condition_variable fDecoded;  // a reader waits for the worker's next buffer
 

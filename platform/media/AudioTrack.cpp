@@ -141,16 +141,7 @@ status_t AudioTrackBackend::Reposition(int64_t position, int attempt)
     int64_t preroll = IsLosslessIntraAudio(fParameters->codec_id) ? 0 : base << (2 * attempt);
     // May lie before the first sample: the seek then lands on the first packet.
     int64_t target = position - preroll;
-    const StreamIndex& index = fIndex.Stream();
-    const std::vector<AudioPacketPosition>& packets = index.audioPackets;
-    int64_t ts;
-    if (!packets.empty()) {
-        auto it = std::upper_bound(packets.begin(), packets.end(), target,
-            [](int64_t value, const AudioPacketPosition& p) { return value < p.position; });
-        ts = it == packets.begin() ? packets.front().pts : (it - 1)->pts;
-    } else {
-        ts = index.startPts + av_rescale_q(target, {1, rate}, index.timeBase);
-    }
+    const int64_t ts = fIndex.AudioSeekTimestamp(target, rate);
     fDecoder->Flush();
     int result = fDecoder->SeekToTimestampAtOrBefore(ts);
     if (result < 0)
@@ -235,15 +226,18 @@ status_t AudioTrackBackend::Read(int64_t* current, void* buffer, int64_t* frameC
     size_t bufferSize = fDecoded.u.raw_audio.buffer_size;
     int64_t bufferFrames = int64_t(bufferSize / size_t(fFrameBytes));
     uint8_t* out = static_cast<uint8_t*>(buffer);
-    int64_t count = fIndex.Count();
-    if (*current >= count) {
+    int64_t start = *current;
+    // A read past the indexed part waits for the index, up to a second past its buffer so that
+    // every packet it decodes is placed; past the end there is nothing.
+    fIndex.Reaches(start + bufferFrames + fParameters->sample_rate);
+    if (!fIndex.Reaches(start)) {
         if (out != nullptr)
             std::memset(out, 0, bufferSize);
         return B_LAST_BUFFER_ERROR;
     }
     if (out == nullptr)
         return B_BAD_VALUE;
-    int64_t start = *current;
+    const int64_t count = fIndex.Known();
     int64_t want = std::min(bufferFrames, count - start);
 
     // Decode forward from where the decoder is, or reposition it. A seek that fails leaves
@@ -265,8 +259,7 @@ status_t AudioTrackBackend::Read(int64_t* current, void* buffer, int64_t* frameC
             // brings the first sample to the same place again, the packets before it do not
             // decode (or the stream starts there): a further attempt would only decode them
             // again.
-            const std::vector<AudioPacketPosition>& packets = fIndex.Stream().audioPackets;
-            int64_t first = packets.empty() ? 0 : packets.front().position;
+            const int64_t first = fIndex.FirstAudioPosition();
             bool settled = fPendingStart <= std::max(start - fAudioPreroll, first)
                 || fPendingStart == lastLanding;
             lastLanding = fPendingStart;

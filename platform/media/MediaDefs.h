@@ -23,6 +23,14 @@ enum media_seek_type : int32 {
     B_MEDIA_SEEK_CLOSEST_BACKWARD = 2,  // nearest keyframe at or before the target
 };
 
+// Posted by the media kit to the looper whose thread opened a BMediaFile, once the frame counts
+// of the file's tracks have become exact. Where the container does not list every frame, a long
+// file is indexed in the background after it opened, and CountFrames() and Duration() are
+// estimates until then; from this message on they change no more. The message has no fields.
+enum : uint32 {
+    B_MEDIA_FRAME_COUNTS_KNOWN = 0x5f4d464b,  // '_MFK'
+};
+
 // Byte order of raw audio samples.
 enum : uint32 {
     B_MEDIA_BIG_ENDIAN = 1,

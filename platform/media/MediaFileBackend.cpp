@@ -2,11 +2,9 @@
 // frames are indexed (the container's own index, else one packet pass).
 #include "MediaFileBackend.h"
 
-#include "AudioPacketScan.h"
+#include "BackgroundIndex.h"
 #include "FfmpegError.h"
 #include "MovIndex.h"
-#include "PresentationOrder.h"
-#include "VideoPacketScan.h"
 
 extern "C" {
 #include <libavutil/avutil.h>
@@ -92,36 +90,6 @@ bool AudioDurationIsExact(const AVInputFormat* format)
         || FormatIs(format, "aiff") || FormatIs(format, "flac");
 }
 
-// Reads the packets of a video stream again in a demuxer of its own, to identify each by its
-// contents and read its picture header: only streams whose packets lack times need that, so
-// the first pass spends nothing on it. False when the packets read differ from the first
-// pass's.
-bool ReadPictureHeaders(const std::string& path, const AVInputFormat* format, int stream,
-    std::vector<VideoPacket>* packets)
-{
-    InputPtr context = OpenProbed(path, format);
-    if (!context || int(context->nb_streams) <= stream)
-        return false;
-    for (unsigned i = 0; i < context->nb_streams; i++)
-        context->streams[i]->discard = int(i) == stream ? AVDISCARD_DEFAULT : AVDISCARD_ALL;
-    PictureHeaders headers(context->streams[stream]->codecpar);
-    PacketPtr packet(av_packet_alloc());
-    size_t count = 0;
-    bool same = packet != nullptr;
-    while (same && av_read_frame(context.get(), packet.get()) >= 0) {
-        if (packet->stream_index == stream && !(packet->flags & AV_PKT_FLAG_DISCARD)) {
-            same = count < packets->size() && (*packets)[count].pos == packet->pos;
-            if (same) {
-                VideoPacket& p = (*packets)[count++];
-                p.contents = PacketKey(packet.get());
-                headers.Read(packet.get(), &p);
-            }
-        }
-        av_packet_unref(packet.get());
-    }
-    return same && count == packets->size();
-}
-
 }  // namespace
 
 // Opens path for probing with bounded work. Only the file protocol is allowed, so that a
@@ -150,6 +118,8 @@ MediaFileBackend::MediaFileBackend(const char* path)
     :
     fStatus(B_NO_INIT),
     fPath(path != nullptr ? path : ""),
+    fFileBytes(0),
+    fFormat(nullptr),
     fContextRead(false)
 {
     // FFmpeg's warnings about damaged input mean nothing to the user; errors still show.
@@ -176,6 +146,7 @@ MediaFileBackend::MediaFileBackend(const char* path)
         fStatus = B_MEDIA_BAD_FORMAT;
         return;
     }
+    fFileBytes = int64_t(info.st_size);
 
     AVFormatContext* context = nullptr;
     int result = OpenInput(&context, fPath, nullptr);
@@ -194,9 +165,26 @@ MediaFileBackend::MediaFileBackend(const char* path)
         fStatus = B_MEDIA_BAD_FORMAT;
         return;
     }
+    fFormat = fContext->iformat;
+    for (unsigned i = 0; i < fContext->nb_streams; i++) {
+        AVStream* st = fContext->streams[i];
+        ProbedStream probed{CodecParametersPtr(avcodec_parameters_alloc()), st->time_base,
+            st->start_time, st->duration, st->sample_aspect_ratio, FrameRate(fContext.get(), st)};
+        if (!probed.parameters || avcodec_parameters_copy(probed.parameters.get(), st->codecpar) < 0) {
+            fContext.reset();
+            fStatus = B_NO_MEMORY;
+            return;
+        }
+        // The stream's own duration, else the file's.
+        if (probed.duration == AV_NOPTS_VALUE && fContext->duration != AV_NOPTS_VALUE)
+            probed.duration = av_rescale_q(fContext->duration, AV_TIME_BASE_Q, st->time_base);
+        fStreams.push_back(std::move(probed));
+    }
     fIndexes.resize(fContext->nb_streams);
     fStatus = B_OK;
 }
+
+MediaFileBackend::~MediaFileBackend() = default;
 
 // Streams found by probing. Some containers (MPEG-TS) may reveal more while packets are
 // read; those are not tracks of this file.
@@ -205,30 +193,26 @@ int32 MediaFileBackend::CountStreams() const
     return int32(fIndexes.size());
 }
 
-const AVInputFormat* MediaFileBackend::InputFormat() const
+const ProbedStream* MediaFileBackend::Stream(int index) const
 {
-    return fContext ? fContext->iformat : nullptr;
-}
-
-const AVStream* MediaFileBackend::Stream(int index) const
-{
-    if (!fContext || index < 0 || index >= int(fIndexes.size()))
+    if (fStatus != B_OK || index < 0 || index >= int(fStreams.size()))
         return nullptr;
-    return fContext->streams[index];
+    return &fStreams[size_t(index)];
 }
 
 std::shared_ptr<const StreamIndex> MediaFileBackend::IndexFor(int stream)
 {
-    if (!fContext || stream < 0 || stream >= int(fIndexes.size()))
+    if (fStatus != B_OK || stream < 0 || stream >= int(fIndexes.size()))
         return nullptr;
     if (fIndexes[stream])
         return fIndexes[stream];
-    AVStream* st = fContext->streams[stream];
-    AVMediaType type = st->codecpar->codec_type;
+    const ProbedStream& probed = fStreams[size_t(stream)];
+    AVMediaType type = probed.parameters->codec_type;
     if (type != AVMEDIA_TYPE_VIDEO && type != AVMEDIA_TYPE_AUDIO) {
         auto index = std::make_shared<StreamIndex>();
         index->status = B_OK;
-        index->timeBase = st->time_base;
+        index->timeBase = probed.timeBase;
+        index->Finish();
         fIndexes[stream] = index;
         return index;
     }
@@ -240,27 +224,30 @@ std::shared_ptr<const StreamIndex> MediaFileBackend::IndexFor(int stream)
 
 void MediaFileBackend::BuildFromContainerIndex(int stream)
 {
-    AVStream* st = fContext->streams[stream];
-    const AVCodecParameters* par = st->codecpar;
+    const ProbedStream& probed = fStreams[size_t(stream)];
+    const AVCodecParameters* par = probed.parameters.get();
 
     if (par->codec_type == AVMEDIA_TYPE_AUDIO) {
-        if (!AudioDurationIsExact(fContext->iformat) || st->duration == AV_NOPTS_VALUE
-            || par->sample_rate <= 0 || st->time_base.num != 1
-            || st->time_base.den != par->sample_rate)
+        if (!AudioDurationIsExact(fFormat) || probed.duration == AV_NOPTS_VALUE
+            || par->sample_rate <= 0 || probed.timeBase.num != 1
+            || probed.timeBase.den != par->sample_rate)
             return;
         auto index = std::make_shared<StreamIndex>();
-        index->timeBase = st->time_base;
-        index->startPts = st->start_time != AV_NOPTS_VALUE ? st->start_time : 0;
-        index->frameCount = st->duration;
-        index->status = index->frameCount > 0 ? B_OK : B_MEDIA_BAD_FORMAT;
+        index->audio = true;
+        index->timeBase = probed.timeBase;
+        index->startPts = probed.startTime != AV_NOPTS_VALUE ? probed.startTime : 0;
+        index->SetAudioFrames(probed.duration);
+        index->status = probed.duration > 0 ? B_OK : B_MEDIA_BAD_FORMAT;
+        index->Finish();
         fIndexes[stream] = index;
         return;
     }
 
-    if (!IsMovFamily(fContext->iformat))
+    // Only the MOV family lists every video frame; its demuxer is not read by a background pass.
+    if (!IsMovFamily(fFormat) || !fContext)
         return;
-    const AVRational frameRate = FrameRate(fContext.get(), st);
-    StreamIndex index;
+    AVStream* st = fContext->streams[stream];
+    auto index = std::make_shared<StreamIndex>();
     MovSampleTables tables;
     std::vector<MovSample> samples;
     FileBytes file(fPath);
@@ -269,90 +256,73 @@ void MediaFileBackend::BuildFromContainerIndex(int stream)
         // Every sample's presentation time, from the tables; checked on the first packets.
         fContextRead = true;
         if (!AlignOnFirstPackets(fContext.get(), stream, &samples)
-            || !IndexFromSamples(samples, st->time_base, frameRate, &index))
+            || !IndexFromSamples(samples, st->time_base, probed.frameRate, index.get()))
             return;
     } else {
         // No sample tables to read: predicted from the demuxer's index, checked likewise.
-        if (!PredictMovIndex(st, frameRate, &index))
+        if (!PredictMovIndex(st, probed.frameRate, index.get()))
             return;
         fContextRead = true;
-        if (!FirstPacketsAgree(fContext.get(), stream, index))
+        if (!FirstPacketsAgree(fContext.get(), stream, *index))
             return;
     }
-    fIndexes[stream] = std::make_shared<StreamIndex>(std::move(index));
+    fIndexes[stream] = index;
+}
+
+void MediaFileBackend::FailUnindexed()
+{
+    for (auto& index : fIndexes) {
+        if (!index) {
+            auto failed = std::make_shared<StreamIndex>();
+            failed->status = B_MEDIA_BAD_FORMAT;
+            failed->Finish();
+            index = failed;
+        }
+    }
 }
 
 void MediaFileBackend::BuildByScanning()
 {
-    AVFormatContext* context = fContext.get();
-    InputPtr fresh;
-    if (fContextRead) {
+    InputPtr context;
+    if (fContextRead || !fContext) {
         // Start from a fresh demuxer rather than trusting a seek back to the start.
-        fresh = OpenProbed(fPath, fContext->iformat);
-        if (!fresh || fresh->nb_streams < fIndexes.size()) {
-            for (auto& index : fIndexes) {
-                if (!index) {
-                    auto failed = std::make_shared<StreamIndex>();
-                    failed->status = B_MEDIA_BAD_FORMAT;
-                    index = failed;
-                }
-            }
+        context = OpenProbed(fPath, fFormat);
+        if (!context || context->nb_streams < fIndexes.size()) {
+            FailUnindexed();
             return;
         }
-        context = fresh.get();
+    } else {
+        // The probing demuxer goes on from its first packet; the pass has it to itself.
+        context = std::move(fContext);
     }
     fContextRead = true;
 
-    // One scan for each stream still without an index; the demuxer drops the others' packets.
-    const size_t streams = fIndexes.size();
-    std::vector<std::unique_ptr<VideoPacketScan>> video(streams);
-    std::vector<std::unique_ptr<AudioPacketScan>> audio(streams);
-    for (size_t i = 0; i < streams; i++) {
-        AVStream* st = context->streams[i];
-        AVMediaType type = st->codecpar->codec_type;
-        if (!fIndexes[i] && type == AVMEDIA_TYPE_VIDEO) {
-            video[i] = std::make_unique<VideoPacketScan>(VideoPacketScan::Stream{st->time_base,
-                st->codecpar->codec_id, st->codecpar->video_delay, FrameRate(context, st),
-                context->iformat->flags});
-        } else if (!fIndexes[i] && type == AVMEDIA_TYPE_AUDIO) {
-            audio[i] = std::make_unique<AudioPacketScan>(st->codecpar, st->time_base,
-                st->start_time);
-        }
-        st->discard = video[i] || audio[i] ? AVDISCARD_DEFAULT : AVDISCARD_ALL;
+    // One pass for every stream still without an index; the demuxer drops the others' packets.
+    std::vector<BackgroundIndex::Stream> streams;
+    for (size_t i = 0; i < fIndexes.size(); i++) {
+        const ProbedStream& probed = fStreams[i];
+        const AVCodecParameters* par = probed.parameters.get();
+        const AVMediaType type = par->codec_type;
+        if (fIndexes[i] || (type != AVMEDIA_TYPE_VIDEO && type != AVMEDIA_TYPE_AUDIO))
+            continue;
+        // What the container claims, in frames, for the estimate of the count until the pass
+        // is done.
+        const AVRational frames = type == AVMEDIA_TYPE_VIDEO ? probed.frameRate
+                                                              : AVRational{par->sample_rate, 1};
+        const int64_t claimed = probed.duration != AV_NOPTS_VALUE && probed.duration > 0
+                && frames.num > 0
+            ? av_rescale_q(probed.duration, probed.timeBase, av_inv_q(frames))
+            : -1;
+        auto index = std::make_shared<StreamIndex>();
+        streams.push_back({int(i), index, par, probed.timeBase, probed.startTime,
+            probed.frameRate, claimed});
+        fIndexes[i] = index;
     }
-
-    // Demux only: timestamps, flags and sizes; nothing is decoded.
-    PacketPtr packet(av_packet_alloc());
-    while (packet && av_read_frame(context, packet.get()) >= 0) {
-        int s = packet->stream_index;
-        if (s >= 0 && size_t(s) < streams) {
-            if (video[s])
-                video[s]->Add(packet.get());
-            else if (audio[s])
-                audio[s]->Add(packet.get());
-        }
-        av_packet_unref(packet.get());
-    }
-
-    for (size_t s = 0; s < streams; s++) {
-        if (audio[s]) {
-            fIndexes[s] = std::make_shared<StreamIndex>(audio[s]->Index());
-        } else if (video[s]) {
-            StreamIndex index;
-            bool numbered = false;
-            if (video[s]->OrdersByHeaders()) {
-                std::vector<VideoPacket> packets = video[s]->Packets();
-                numbered = ReadPictureHeaders(fPath, context->iformat, int(s), &packets)
-                    && video[s]->IndexByContents(packets, &index);
-            }
-            fIndexes[s] = std::make_shared<StreamIndex>(numbered ? std::move(index)
-                                                                 : video[s]->Index());
-        }
-    }
-    if (!fresh) {
-        for (unsigned i = 0; i < context->nb_streams; i++)
-            context->streams[i]->discard = AVDISCARD_DEFAULT;
-    }
+    fBackground = std::make_unique<BackgroundIndex>(std::move(context), fPath, fFileBytes,
+        std::move(streams));
+    if (!fBackground->Start())
+        fBackground.reset();
+    FailUnindexed();
 }
 
 }  // namespace BPrivate

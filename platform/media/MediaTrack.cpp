@@ -30,13 +30,18 @@ status_t BMediaTrack::DecodedFormat(media_format* inout)
 
 status_t BMediaTrack::ReadFrames(void* buffer, int64* frameCount, media_header* header)
 {
-    return fBackend->ReadFrames(buffer, frameCount, header, nullptr);
+    return ReadFrames(buffer, frameCount, header, nullptr);
 }
 
 status_t BMediaTrack::ReadFrames(void* buffer, int64* frameCount, media_header* header,
     media_decode_info* info)
 {
-    return fBackend->ReadFrames(buffer, frameCount, header, info);
+    const status_t status = fBackend->ReadFrames(buffer, frameCount, header, info);
+    // The first frame shown (not one consumed unshown on the way to it) puts the track in use:
+    // its file is indexed on from then, the reads before it having had the disk to themselves.
+    if (buffer != nullptr && (info == nullptr || info->time_to_decode != 0))
+        fBackend->InUse();
+    return status;
 }
 
 status_t BMediaTrack::SeekToFrame(int64* frame, int32 flags)

@@ -4,6 +4,7 @@
 
 #include "AudioReadAhead.h"
 #include "AudioTrack.h"
+#include "IndexStatistics.h"
 #include "VideoTrack.h"
 
 #include <algorithm>
@@ -46,13 +47,13 @@ MediaTrackBackend::MediaTrackBackend(MediaFileBackend* file, int stream, bool re
     fNegotiated(false),
     fCurrent(0)
 {
-    const AVStream* probed = file != nullptr ? file->Stream(stream) : nullptr;
+    const ProbedStream* probed = file != nullptr ? file->Stream(stream) : nullptr;
     if (probed == nullptr) {
         fStatus = B_BAD_INDEX;
         return;
     }
     fParameters.reset(avcodec_parameters_alloc());
-    if (!fParameters || avcodec_parameters_copy(fParameters.get(), probed->codecpar) < 0) {
+    if (!fParameters || avcodec_parameters_copy(fParameters.get(), probed->parameters.get()) < 0) {
         fStatus = B_NO_MEMORY;
         return;
     }
@@ -84,8 +85,8 @@ MediaTrackBackend::MediaTrackBackend(MediaFileBackend* file, int stream, bool re
                                  || fParameters->field_order == AV_FIELD_UNKNOWN)
             ? 1
             : 2;
-        AVRational aspect = probed->sample_aspect_ratio.num > 0 ? probed->sample_aspect_ratio
-                                                                : fParameters->sample_aspect_ratio;
+        AVRational aspect = probed->sampleAspectRatio.num > 0 ? probed->sampleAspectRatio
+                                                              : fParameters->sample_aspect_ratio;
         int num = 1, den = 1;
         if (aspect.num > 0 && aspect.den > 0)
             av_reduce(&num, &den, aspect.num, aspect.den, UINT16_MAX);
@@ -140,6 +141,8 @@ MediaTrackBackend::MediaTrackBackend(MediaFileBackend* file, int stream, bool re
 
 MediaTrackBackend::~MediaTrackBackend()
 {
+    // Nothing waits for the file's index any more: a read or a decode worker that does gives up.
+    CancelWaits();
     std::lock_guard<std::mutex> lock(fLock);
     fReadAhead.reset();
     fVideo.reset();
@@ -196,21 +199,30 @@ status_t MediaTrackBackend::ReadFrames(void* buffer, int64* frameCount, media_he
         return fStatus;
     if (!fNegotiated)
         return B_NO_INIT;
-    if (fReadAhead && buffer != nullptr)
-        return fReadAhead->Read(&fCurrent, fIndex->Count(), buffer, frameCount, header);
-    int64_t current = fCurrent;
+    const bool complete = fIndex->Complete();
     status_t status;
-    if (fVideo) {
+    if (fReadAhead && buffer != nullptr) {
+        status = fReadAhead->Read(&fCurrent, fIndex->Count(), buffer, frameCount, header);
+    } else if (fVideo) {
+        int64_t current = fCurrent;
+        // A frame past the indexed part is read once the index has it; past the end, there is
+        // none.
+        if (!fIndex->Reaches(current))
+            return B_LAST_BUFFER_ERROR;
         bool convert = info == nullptr || info->time_to_decode != 0;
         status = fVideo->Read(&current, buffer, header, convert);
         if (status == B_OK)
             *frameCount = 1;
+        fCurrent = current;
     } else {
+        int64_t current = fCurrent;
         int64_t count = 0;
         status = fAudio->Read(&current, buffer, &count, header);
         *frameCount = count;
+        fCurrent = current;
     }
-    fCurrent = current;
+    if (status == B_OK && !complete)
+        CountReadBeforeComplete();
     return status;
 }
 
@@ -232,13 +244,15 @@ status_t MediaTrackBackend::SeekToFrame(int64* frame, int32 flags)
     const bool backward = flags & B_MEDIA_SEEK_CLOSEST_BACKWARD;
     const bool forward = (flags & B_MEDIA_SEEK_CLOSEST_FORWARD) && !backward;
     if (fKind == B_MEDIA_ENCODED_VIDEO) {
-        const std::vector<int64_t>& keys = fIndex->Stream().keyFrames;
-        if (forward) {
-            auto it = std::lower_bound(keys.begin(), keys.end(), target);
-            reached = it != keys.end() ? *it : keys.back();
-        } else if (backward) {
-            reached = keys[fIndex->KeyAtOrBefore(target)];
-        }
+        // A frame past the indexed part is waited for; past the end there is none: the last.
+        if (!fIndex->Reaches(target))
+            target = std::max<int64_t>(0, fIndex->Known() - 1);
+        if (forward)
+            reached = fIndex->KeyFrameAtOrAfter(target);
+        else if (backward)
+            reached = fIndex->KeyFrame(fIndex->KeyAtOrBefore(target));
+        else
+            reached = target;
     }
     std::lock_guard<std::mutex> lock(fLock);
     if (fVideo && fNegotiated && !forward && !backward) {
@@ -284,6 +298,16 @@ int64 MediaTrackBackend::CountFrames() const
 bigtime_t MediaTrackBackend::CurrentTime() const
 {
     return fIndex->TimeOfFrame(fCurrent);
+}
+
+void MediaTrackBackend::CancelWaits()
+{
+    fIndex->CancelWaits();
+}
+
+void MediaTrackBackend::InUse()
+{
+    fIndex->Wanted();
 }
 
 bigtime_t MediaTrackBackend::Duration() const

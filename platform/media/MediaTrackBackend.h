@@ -40,6 +40,12 @@ public:
     int64 CountFrames() const;
     bigtime_t CurrentTime() const;
     bigtime_t Duration() const;
+    // A user's read showed a frame of the track: the rest of its file may be indexed now; any
+    // thread.
+    void InUse();
+    // Ends the track's waits for its file's index, for good (the kit's own decoders of a track
+    // that goes away); any thread.
+    void CancelWaits();
 
 private:
     // Set by the constructor, then never changed: read without fLock.
@@ -47,7 +53,8 @@ private:
     media_type fKind;  // B_MEDIA_ENCODED_VIDEO, B_MEDIA_ENCODED_AUDIO or B_MEDIA_UNKNOWN_TYPE
     media_format fEncoded;
     CodecParametersPtr fParameters;  // as probed by the file
-    std::unique_ptr<const FrameIndex> fIndex;
+    // Its waits for a growing index are cancelled when the track goes (CancelWaits).
+    std::unique_ptr<FrameIndex> fIndex;
     MediaFileBackend* fFile;
     int fStream;
     bool fReadsAhead;

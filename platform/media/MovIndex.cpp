@@ -89,65 +89,85 @@ bool AlignOnFirstPackets(AVFormatContext* context, int stream, std::vector<MovSa
     return true;
 }
 
+namespace {
+
+// A frame of an index made from the container's own, in presentation order.
+struct Frame {
+    int64_t pts;
+    int64_t pos;
+    bool key;
+};
+
+// Writes frames (presentation order, ascending times) into index, complete.
+bool WriteIndex(const std::vector<Frame>& frames, AVRational timeBase, AVRational frameRate,
+    int64_t largestKeyPacketBytes, StreamIndex* index)
+{
+    index->timeBase = timeBase;
+    index->frameRate = frameRate;
+    index->startPts = frames.front().pts;
+    index->NoteKeyPacketBytes(largestKeyPacketBytes);
+    for (size_t r = 0; r < frames.size(); r++) {
+        if (!index->AppendFrame(frames[r].pts))
+            return false;
+        // The MP4 demuxer seeks by presentation time: a keyframe's decoding time, earlier by
+        // the reorder delay, would land on the keyframe before it and decode a whole group
+        // for nothing.
+        if ((frames[r].key || r == 0)
+            && !index->AppendKey({frames[r].pts, frames[r].pos, int32_t(r), -1}))
+            return false;
+    }
+    index->status = B_OK;
+    index->Finish();
+    return true;
+}
+
+}  // namespace
+
 bool IndexFromSamples(const std::vector<MovSample>& samples, AVRational timeBase,
     AVRational frameRate, StreamIndex* index)
 {
-    std::vector<const MovSample*> frames;
-    frames.reserve(samples.size());
-    StreamIndex built;
-    built.timeBase = timeBase;
-    built.frameRate = frameRate;
+    std::vector<const MovSample*> shown;
+    shown.reserve(samples.size());
+    int64_t largest = 0;
     for (const MovSample& s : samples) {
         if (!s.discard) {
-            frames.push_back(&s);
+            shown.push_back(&s);
             if (s.key)
-                built.largestKeyPacketBytes = std::max(built.largestKeyPacketBytes, s.size);
+                largest = std::max(largest, s.size);
         }
     }
-    if (frames.empty())
+    if (shown.empty() || int64_t(shown.size()) > StreamIndex::kMaxEntries)
         return false;
-    std::stable_sort(frames.begin(), frames.end(),
+    std::stable_sort(shown.begin(), shown.end(),
         [](const MovSample* a, const MovSample* b) { return a->pts < b->pts; });
-    built.framePts.reserve(frames.size());
-    for (size_t r = 0; r < frames.size(); r++) {
-        if (r > 0 && frames[r]->pts == frames[r - 1]->pts)
+    std::vector<Frame> frames;
+    frames.reserve(shown.size());
+    for (size_t r = 0; r < shown.size(); r++) {
+        if (r > 0 && shown[r]->pts == shown[r - 1]->pts)
             return false;
-        built.framePts.push_back(frames[r]->pts);
-        // The MP4 demuxer seeks by presentation time: a keyframe's decoding time, earlier by
-        // the reorder delay, would land on the keyframe before it and decode a whole group
-        // for nothing. Frame 0 is reached from the sync sample before it where the edit list
-        // starts after one.
-        if (frames[r]->key || r == 0) {
-            built.keyFrames.push_back(int64_t(r));
-            built.keySeekTs.push_back(frames[r]->pts);
-            built.keyBytePos.push_back(frames[r]->pos);
-        }
+        // Frame 0 is reached from the sync sample before it where the edit list starts after
+        // one.
+        frames.push_back({shown[r]->pts, shown[r]->pos, shown[r]->key});
     }
-    built.startPts = built.framePts.front();
-    built.frameCount = int64_t(built.framePts.size());
-    built.status = B_OK;
-    *index = std::move(built);
-    return true;
+    return WriteIndex(frames, timeBase, frameRate, largest, index);
 }
 
 bool PredictMovIndex(AVStream* stream, AVRational frameRate, StreamIndex* index)
 {
     const AVCodecParameters* par = stream->codecpar;
-    StreamIndex predicted;
-    predicted.timeBase = stream->time_base;
-    predicted.frameRate = frameRate;
     int entries = avformat_index_get_entries_count(stream);
     std::vector<const AVIndexEntry*> samples;
     samples.reserve(size_t(std::max(entries, 0)));
+    int64_t largest = 0;
     for (int i = 0; i < entries; i++) {
         const AVIndexEntry* e = avformat_index_get_entry(stream, i);
         if (e != nullptr && !(e->flags & AVINDEX_DISCARD_FRAME)) {
             samples.push_back(e);
             if (e->flags & AVINDEX_KEYFRAME)
-                predicted.largestKeyPacketBytes = std::max<int64_t>(predicted.largestKeyPacketBytes, e->size);
+                largest = std::max<int64_t>(largest, e->size);
         }
     }
-    if (samples.empty())
+    if (samples.empty() || int64_t(samples.size()) > StreamIndex::kMaxEntries)
         return false;
     // The entries carry decoding times. Without reordering those are the presentation times;
     // with reordering at a constant rate, presentation times are evenly spaced from the
@@ -160,28 +180,34 @@ bool PredictMovIndex(AVStream* stream, AVRational frameRate, StreamIndex* index)
     if (reordered && !constantRate)
         return false;
     int64_t start = stream->start_time != AV_NOPTS_VALUE ? stream->start_time : samples[0]->timestamp;
-    predicted.framePts.resize(samples.size());
+    // A sync sample is presented at its decoding rank (closed groups of pictures).
+    std::vector<Frame> frames(samples.size());
     for (size_t i = 0; i < samples.size(); i++) {
-        predicted.framePts[i] = reordered ? start + int64_t(i) * step : samples[i]->timestamp;
-        if (i > 0 && predicted.framePts[i] <= predicted.framePts[i - 1])
+        frames[i] = {reordered ? start + int64_t(i) * step : samples[i]->timestamp,
+            samples[i]->pos, (samples[i]->flags & AVINDEX_KEYFRAME) != 0};
+        if (i > 0 && frames[i].pts <= frames[i - 1].pts)
             return false;
     }
-    // A sync sample is presented at its decoding rank (closed groups of pictures). The MP4
-    // demuxer seeks by presentation time: a keyframe's decoding time, earlier by the reorder
-    // delay, would land on the keyframe before it and decode a whole group for nothing.
-    for (size_t i = 0; i < samples.size(); i++) {
-        if ((samples[i]->flags & AVINDEX_KEYFRAME) || i == 0) {
-            predicted.keyFrames.push_back(int64_t(i));
-            predicted.keySeekTs.push_back(predicted.framePts[i]);
-            predicted.keyBytePos.push_back(samples[i]->pos);
-        }
-    }
-    predicted.startPts = predicted.framePts.front();
-    predicted.frameCount = int64_t(predicted.framePts.size());
-    predicted.status = B_OK;
-    *index = std::move(predicted);
-    return true;
+    return WriteIndex(frames, stream->time_base, frameRate, largest, index);
 }
+
+namespace {
+
+// Whether one of index's frames (complete, ascending times) is presented at pts.
+bool IsFrameTime(const StreamIndex& index, int64_t pts)
+{
+    int64_t low = 0, high = index.Frames();
+    while (low < high) {
+        const int64_t mid = low + (high - low) / 2;
+        if (index.FramePts(mid) < pts)
+            low = mid + 1;
+        else
+            high = mid;
+    }
+    return low < index.Frames() && index.FramePts(low) == pts;
+}
+
+}  // namespace
 
 bool FirstPacketsAgree(AVFormatContext* context, int stream, const StreamIndex& index)
 {
@@ -196,8 +222,7 @@ bool FirstPacketsAgree(AVFormatContext* context, int stream, const StreamIndex& 
             break;
         if (packet->stream_index == stream) {
             checked++;
-            agrees = packet->pts != AV_NOPTS_VALUE
-                && std::binary_search(index.framePts.begin(), index.framePts.end(), packet->pts);
+            agrees = packet->pts != AV_NOPTS_VALUE && IsFrameTime(index, packet->pts);
         }
         av_packet_unref(packet.get());
     }

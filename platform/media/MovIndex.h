@@ -39,17 +39,19 @@ bool SamplesFromTables(AVStream* stream, const MovSampleTables& tables,
 // context's read position is left where the check stopped.
 bool AlignOnFirstPackets(AVFormatContext* context, int stream, std::vector<MovSample>* samples);
 
-// The index of samples (decoding order, presentation times aligned): the frames are the
-// samples not discarded, in presentation order, and decoding can start at the frames of sync
-// samples and at frame 0. frameRate: the container's ({0, 1} unknown). False when there is no
-// frame or two share a presentation time.
+// The index of samples (decoding order, presentation times aligned), written complete into
+// index (a new one): the frames are the samples not discarded, in presentation order, and
+// decoding can start at the frames of sync samples and at frame 0. frameRate: the container's
+// ({0, 1} unknown). False, index untouched, when there is no frame or two share a presentation
+// time.
 bool IndexFromSamples(const std::vector<MovSample>& samples, AVRational timeBase,
     AVRational frameRate, StreamIndex* index);
 
 // Files without sample tables to read (a fragmented file lists its samples in its
 // fragments): the index predicted from the demuxer's index alone (every sample's decoding
-// time, flags, position and size). False when that does not tell the presentation times:
-// decoding times that step unevenly in a stream that reorders its pictures.
+// time, flags, position and size), written complete into index (a new one). False, index
+// untouched, when that does not tell the presentation times: decoding times that step unevenly
+// in a stream that reorders its pictures.
 bool PredictMovIndex(AVStream* stream, AVRational frameRate, StreamIndex* index);
 
 // Checks PredictMovIndex's index on the first packets of context (as many as

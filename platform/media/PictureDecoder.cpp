@@ -58,21 +58,21 @@ int64_t PictureDecoder::CostTo(int64_t frame) const
 
 status_t PictureDecoder::Reposition(size_t key)
 {
-    const StreamIndex& index = fIndex.Stream();
+    const KeyFrameEntry& entry = fIndex.Key(key);
     fDecoder->Flush();
     int result = -1;
-    if (index.seekByBytes && index.keyBytePos[key] >= 0)
-        result = fDecoder->SeekToByte(index.keyBytePos[key]);
+    if (fIndex.Stream().seekByBytes && entry.bytePos >= 0)
+        result = fDecoder->SeekToByte(entry.bytePos);
     if (result < 0)
-        result = fDecoder->SeekToTimestamp(index.keySeekTs[key], AVSEEK_FLAG_BACKWARD);
+        result = fDecoder->SeekToTimestamp(entry.seekTs, AVSEEK_FLAG_BACKWARD);
     if (result < 0 && key != 0)
         return Reposition(0);
     if (result < 0)
         result = fDecoder->SeekToByte(0);
-    fRepositionKey = index.keyFrames[key];
+    fRepositionKey = entry.frame;
     fSkippedBefore = 0;
     fNext = fRepositionKey;
-    fNextPacket = index.keyPackets.empty() ? 0 : index.keyPackets[key];
+    fNextPacket = entry.packet >= 0 ? entry.packet : 0;
     fPositioned = result >= 0;
     fDecoder->SkipToKeyframe();
     fOutputsSinceReposition = 0;
@@ -82,9 +82,10 @@ status_t PictureDecoder::Reposition(size_t key)
 status_t PictureDecoder::DecodeUntil(int64_t frame, const Keep& keep, int64_t everyFrom,
     const std::atomic<bool>* stop)
 {
-    // Packets carry their frame's time (stamped by the index where the container has none).
-    const std::vector<int64_t>& times = fIndex.Stream().framePts;
-    const bool skips = everyFrom > 0 && everyFrom <= frame && size_t(frame) < times.size();
+    // Packets carry their frame's time where frames are numbered by it (the index stamps the
+    // others with their decoding rank).
+    const bool skips = everyFrom > 0 && everyFrom <= frame && frame < fIndex.Known()
+        && fIndex.Stream().numbering == FrameNumbering::kByTime;
     fDecoder->SetInterrupt(stop);
     const status_t status = Decode(frame, keep, skips ? everyFrom : 0);
     fDecoder->SetInterrupt(nullptr);
@@ -100,8 +101,8 @@ status_t PictureDecoder::Decode(int64_t frame, const Keep& keep, int64_t everyFr
         if (status != B_OK)
             return status;
     }
-    const std::vector<int64_t>& times = fIndex.Stream().framePts;
-    fDecoder->SkipUnreferencedBefore(everyFrom > 0 ? times[size_t(everyFrom)] : AV_NOPTS_VALUE);
+    fDecoder->SkipUnreferencedBefore(
+        everyFrom > 0 ? fIndex.Stream().FramePts(everyFrom) : AV_NOPTS_VALUE);
     fSkippedBefore = std::max(fSkippedBefore, everyFrom);
     int attempts = 0;
     for (;;) {
@@ -110,6 +111,13 @@ status_t PictureDecoder::Decode(int64_t frame, const Keep& keep, int64_t everyFr
             return status;
         int64_t ts = fFrame->pts != AV_NOPTS_VALUE ? fFrame->pts : fFrame->best_effort_timestamp;
         int64_t number = fIndex.IdentifyPicture(ts, fNext);
+        if (number == FrameIndex::kBeyondIndexed || number == FrameIndex::kWaitCancelled) {
+            // Past the indexed part, the frame asked for was not there (or the track is going
+            // away): this picture is lost to the next decode, which repositions.
+            av_frame_unref(fFrame.get());
+            fPositioned = false;
+            return number == FrameIndex::kWaitCancelled ? B_INTERRUPTED : B_MEDIA_BAD_FORMAT;
+        }
         // Pictures before the keyframe decoding started at (leading pictures of an open
         // group) may lack their references: never keep them.
         if (number < fRepositionKey || number >= fIndex.Count()) {

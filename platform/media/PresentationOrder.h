@@ -5,13 +5,17 @@
 #pragma once
 
 #include "FfmpegPointers.h"
-#include "StreamIndex.h"
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <vector>
 
 namespace BPrivate {
+
+// Pictures that may follow a picture in decoding order and yet be shown before it, at most:
+// H.264 and HEVC hold at most 16 pictures for reordering.
+constexpr int64_t kMaxReorderPictures = 16;
 
 // A video packet as the index sees it, in decoding order.
 struct VideoPacket {
@@ -47,20 +51,43 @@ private:
     CodecContextPtr fCodec;
 };
 
-// Decoding ranks of the packets in presentation order, from their picture headers; empty when
-// a header does not tell (a picture type unknown, or a codec that neither rule covers).
-// MPEG-1/2/4: a B picture is shown at once, an I or P picture when the next I or P picture
-// arrives. H.264, HEVC: by picture order count, which starts again at each IDR picture.
-std::vector<size_t> PresentationOrder(const std::vector<VideoPacket>& packets, AVCodecID codec);
+// Tells, picture by picture, the order in which pictures given in decoding order are shown,
+// as soon as each one's place is final. MPEG-1/2/4: a B picture is shown at once, an I or P
+// picture (or one whose type is unknown) when the next one of those arrives. H.264, HEVC: by
+// picture order count, which starts again at each IDR picture; a picture's place is final at
+// the next IDR picture, or once more than reorderWindow pictures wait for theirs (the codec
+// allows no more to be shown before it). Not thread-safe.
+class PictureOrder {
+public:
+    // Called with each picture's decoding rank (its place among the pictures given), in the
+    // order they are shown.
+    using Shown = std::function<void(int64_t picture)>;
 
-// Numbers the frames of a video stream whose packets lack presentation times from the
-// pictures' headers (packets with contents and headers read, decoding order), gives them
-// evenly spaced times, and lets StreamIndex::StampPacket give each packet its frame's time.
-// index->frameRate is the container's rate on entry ({0, 1} unknown) and is replaced by the
-// rate measured from the packets that carry a time, where they tell it. formatFlags: the
-// demuxer's AVInputFormat flags, for the way to seek. False, index untouched, when the
-// headers do not tell the order.
-bool NumberByContents(const std::vector<VideoPacket>& packets, AVCodecID codec,
-    AVRational timeBase, int formatFlags, StreamIndex* index);
+    // codec: one that either rule covers.
+    PictureOrder(AVCodecID codec, int64_t reorderWindow, Shown shown);
+
+    // The next picture in decoding order.
+    void Add(const VideoPacket& picture);
+    // No picture follows: the ones still waiting are shown.
+    void Finish();
+    // Pictures given whose place is not final yet.
+    int64_t Waiting() const;
+
+private:
+    struct Counted {
+        int order;
+        int64_t picture;
+    };
+
+    const bool fBAtOnce;
+    const int64_t fWindow;
+    const Shown fShown;
+    int64_t fGiven = 0;
+    // MPEG-1/2/4: the I or P picture held back, -1 for none.
+    int64_t fHeld = -1;
+    // H.264, HEVC: the pictures of the current run waiting for their place, by order count
+    // (pictures of equal counts in decoding order).
+    std::vector<Counted> fWaiting;
+};
 
 }  // namespace BPrivate

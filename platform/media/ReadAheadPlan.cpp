@@ -22,7 +22,8 @@ int64_t PlannedPictures(const CacheFill& cache, int64_t count)
 std::vector<FrameRun> AroundRuns(const FrameIndex& index, const CacheFill& cache, int64_t frame,
     int64_t after)
 {
-    const int64_t count = index.Count();
+    // Only frames whose numbers are final are planned: the indexed part.
+    const int64_t count = index.Known();
     const int64_t budget = PlannedPictures(cache, count);
     const size_t keyIndex = index.KeyAtOrBefore(frame);
     const int64_t key = index.KeyFrame(keyIndex);
@@ -81,7 +82,7 @@ ReadAheadPlan PlanReadAhead(const ReaderModel& reader, const FrameIndex& index,
     const CacheFill& cache, ReadAheadClock::time_point now)
 {
     ReadAheadPlan plan;
-    const int64_t count = index.Count();
+    const int64_t count = index.Known();
     if (count <= 0)
         return plan;
     // Stepping, or a pause in playback: the frames around the one on screen.

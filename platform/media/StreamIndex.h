@@ -1,6 +1,16 @@
-// Private to the media kit: how a stream's frames are numbered, as the kit's index builders
-// (the MOV index, the packet scan, numbering by contents) leave it for the tracks to read.
+// Private to the media kit: how a stream's frames are numbered, as the kit's index builders (the
+// MOV index from the container's tables, the packet scan from the packets) leave it for the
+// tracks to read.
+//
+// An index may grow while tracks read it: one builder appends to it on its own thread, and any
+// number of readers read it on theirs without a lock. It grows at its end only, and nothing in
+// it changes once there: a frame is added once its number is final. The builder publishes how
+// far the index reaches with release stores (Publish); a reader loads those counts with acquire
+// and reads only below them. A reader that needs more waits (WaitUntil) on the index's own
+// mutex until the builder has published it or has ended.
 #pragma once
+
+#include "AppendOnlyArray.h"
 
 extern "C" {
 #include <libavcodec/avcodec.h>
@@ -8,9 +18,12 @@ extern "C" {
 
 #include <support/SupportDefs.h>
 
+#include <atomic>
+#include <condition_variable>
 #include <cstdint>
-#include <utility>
-#include <vector>
+#include <functional>
+#include <mutex>
+#include <set>
 
 namespace BPrivate {
 
@@ -30,53 +43,182 @@ struct AudioPacketPosition {
     int64_t samples;   // samples output for the packet
 };
 
-// How a stream's frames are numbered: built once per file and shared by its tracks, which
-// read it on any thread without a lock (it is never changed once built).
-struct StreamIndex {
+// How the frames of a video stream are numbered.
+enum class FrameNumbering : uint8_t {
+    // By their presentation times (FramePts, ascending). Every decoded picture is identified by
+    // its timestamp.
+    kByTime,
+    // The packets lack presentation times, but the pictures' headers tell the order: each packet
+    // read for decoding is recognised by its contents (PacketKey) and stamped with its decoding
+    // rank, so that a decoded picture is numbered exactly wherever decoding started. Frame r is
+    // presented at r * framePeriod.
+    kByContents,
+    // Neither: frames are counted in decoding order from the keyframe decoding starts at.
+    kByCount,
+};
+
+// A frame that decoding can start at.
+struct KeyFrameEntry {
+    int64_t seekTs;   // stream time base, for av_seek_frame with BACKWARD; AV_NOPTS_VALUE: none
+    int64_t bytePos;  // byte position in the file; -1 unknown
+    int32_t frame;
+    int32_t packet;   // kByContents: its packet's decoding rank; -1 otherwise
+};
+
+class StreamIndex {
+public:
+    // Frames, packets and keyframes are numbered in 31 bits, and held in arrays of at most
+    // AppendOnlyArray::kCapacity: an index ends where one is full (after twelve days of frames
+    // at 30 a second, eight of AAC packets).
+    static constexpr int64_t kMaxEntries = INT32_MAX;
+    // Frames published between two looks of a waiting reader whose answer is not a frame number.
+    static constexpr int64_t kWakeFrames = 64;
+
+    StreamIndex() = default;
+    // A complete index leaves IndexStatistics' count of the indexes of open files.
+    ~StreamIndex();
+    StreamIndex(const StreamIndex&) = delete;
+    StreamIndex& operator=(const StreamIndex&) = delete;
+
+    // Set by the builder before any reader has the index, then never changed: read without a
+    // lock.
     status_t status = B_NO_INIT;
+    bool audio = false;  // its frames are audio sample frames
     AVRational timeBase = {1, 1};
     // Presentation time of frame 0, stream time base (audio: of sample frame 0).
     int64_t startPts = 0;
-    // Video frames or audio sample frames in the track.
-    int64_t frameCount = 0;
-    // Video: frames per second as the container states it; {0, 1} when unknown.
+    // Video: frames per second as the container states it (by contents: as the packets that
+    // carry a time measure it); {0, 1} when unknown.
     AVRational frameRate = {0, 1};
+    FrameNumbering numbering = FrameNumbering::kByTime;
+    int64_t framePeriod = 0;   // kByContents: stream ticks from one frame to the next
+    bool seekByBytes = false;  // video: the container seeks better by byte position
+    // Called on a reader's thread when more of the index is wanted: before the reader waits for
+    // it, and when the reader's track is put to use (the builder may be holding back until
+    // then); may be empty.
+    std::function<void()> onWanted;
 
-    // Video: bytes of the stream's largest keyframe packet (an intra picture, for the codecs
+    // Any thread: how far the index reaches.
+
+    // Video frames, or audio sample frames, whose numbers are final.
+    int64_t Frames() const { return fFrames.load(std::memory_order_acquire); }
+    // The builder has ended: Frames() is every frame of the stream (or of what could be read).
+    bool Complete() const { return fComplete.load(std::memory_order_acquire); }
+    // Frames in the stream: Frames() once complete; until then the builder's best estimate,
+    // never fewer than Frames().
+    int64_t Estimate() const;
+    // Video: bytes of the largest keyframe packet read so far (an intra picture, for the codecs
     // PictureSizeFitsData bounds); 0 when unknown or no packet is flagged as a keyframe.
-    int64_t largestKeyPacketBytes = 0;
+    int64_t LargestKeyPacketBytes() const { return fLargestKeyPacket.load(std::memory_order_relaxed); }
 
-    // Video: presentation time of every frame in presentation order (ascending, stream time
-    // base). Empty when the stream has no usable timestamps; frames are then counted from the
-    // keyframe the decoder started at.
-    std::vector<int64_t> framePts;
-    // Video: frame numbers of the frames decoding can start at, ascending, beginning with 0.
-    std::vector<int64_t> keyFrames;
-    // Video, one per keyFrames entry: where to seek to reach it.
-    std::vector<int64_t> keySeekTs;   // stream time base, for av_seek_frame with BACKWARD
-    std::vector<int64_t> keyBytePos;  // byte position, -1 unknown
-    bool seekByBytes = false;         // the container seeks better by byte position
+    // Any thread, below the counts loaded above.
 
-    // Audio: position of each packet, ascending pts. Empty when packet times are exact in
-    // samples (the sample position then follows from the time alone).
-    std::vector<AudioPacketPosition> audioPackets;
+    // kByTime: presentation time of frame; the others: frame * framePeriod.
+    int64_t FramePts(int64_t frame) const;
+    size_t KeyCount() const { return fKeyCount.load(std::memory_order_acquire); }
+    const KeyFrameEntry& Key(size_t key) const { return fKeys[key]; }
+    // kByContents: packets read so far (decoding order), their contents, and the frame each
+    // became (-1 while its number is not final).
+    int64_t PacketCount() const { return fPacketCount.load(std::memory_order_acquire); }
+    uint64_t PacketContents(int64_t packet) const { return fPackets[size_t(packet)].contents; }
+    int64_t PacketFrame(int64_t packet) const
+    {
+        return fPackets[size_t(packet)].frame.load(std::memory_order_acquire);
+    }
+    // Audio: the packets placed (ascending times) and where their samples lie. Empty when
+    // packet times are exact in samples (the position then follows from the time alone).
+    size_t AudioPacketCount() const { return fAudioCount.load(std::memory_order_acquire); }
+    AudioPacketPosition AudioPacket(size_t packet) const;
 
-    // Video whose packets do not all carry a presentation time (program streams, raw streams,
-    // AVI, sparsely stamped MPEG-TS): the index orders the frames by the pictures' own headers
-    // and gives them evenly spaced times in framePts. Each packet read for decoding is
-    // recognised by its contents (PacketKey) and stamped with its frame's time, so that every
-    // decoded picture is numbered exactly wherever decoding started. Empty otherwise.
-    std::vector<uint64_t> packetKeys;  // decoding order
-    std::vector<int64_t> packetPts;    // decoding order: the time in framePts of its frame
-    std::vector<std::pair<uint64_t, int64_t>> packetsByKey;  // (key, decoding rank), sorted
-    std::vector<int64_t> keyPackets;   // one per keyFrames entry: its packet's decoding rank
-
-    // Video: stamps packet with its frame's presentation time (and no decoding time) when the
-    // index numbers packets by their contents; *next is the decoding rank expected next and
-    // is updated. False for a packet the index does not know (the partial packet a seek may
-    // land in), which is not to be decoded. True, and packet untouched, when the index does
-    // not number packets by their contents.
+    // Video: stamps packet with its decoding rank as its presentation time (and no decoding
+    // time) when the index numbers packets by their contents; *next is the decoding rank
+    // expected next and is updated. False for a packet the index does not know (the partial
+    // packet a seek may land in, or one the builder has not read yet), which is not to be
+    // decoded. True, and packet untouched, for the other numberings.
     bool StampPacket(AVPacket* packet, int64_t* next) const;
+
+    // Bytes the index holds; the builder's, or anyone's once it is complete.
+    size_t Bytes() const;
+
+    // Waits until ready() holds, the index is complete or cancelled is set, and gives ready().
+    // ready() is looked at again once Frames() reaches wakeAtFrames, and then every
+    // kWakeFrames more frames and at every keyframe published: a wait for a frame number says
+    // when it is answered, one for a time or a keyframe is woken now and then, not for every
+    // frame published. A wait that lasts kLongIndexWait is told to the interface kit
+    // (IndexHooks.h) until it ends.
+    bool WaitUntil(const std::function<bool()>& ready, const std::atomic<bool>& cancelled,
+        int64_t wakeAtFrames) const;
+    // Wakes every waiting reader to look at its cancellation again.
+    void WakeWaiters() const;
+
+    // The builder's side, on one thread. Nothing is readable before Publish.
+
+    [[nodiscard]] bool AppendFrame(int64_t pts);       // kByTime: the next frame
+    [[nodiscard]] bool AppendFrames(int64_t count);    // the others: count more frames
+    [[nodiscard]] bool AppendKey(const KeyFrameEntry& key);
+    // kByContents: the next packet, whose frame is not known yet; RankPacket gives it.
+    [[nodiscard]] bool AppendPacket(uint64_t contents);
+    void RankPacket(int64_t packet, int64_t frame);
+    // Audio: the next packet placed (times ascending), and the sample frames that the packets
+    // given so far hold.
+    [[nodiscard]] bool AppendAudioPacket(const AudioPacketPosition& packet);
+    void SetAudioFrames(int64_t frames);
+    void NoteKeyPacketBytes(int64_t bytes);
+    // The frames the stream is expected to hold in all.
+    void SetEstimate(int64_t frames);
+    // Makes everything appended readable and wakes the readers that wait.
+    void Publish();
+    // Publishes, and marks the index complete (once).
+    void Finish();
+
+    // The builder's counts (what it appended, published or not).
+    int64_t AppendedFrames() const { return fWriterFrames; }
+    size_t AppendedKeys() const { return fKeys.Size(); }
+
+private:
+    // kByContents: a packet, and the frame it became. The frame is stored (with release) when
+    // its number is final, after the packet was published: a reader loads it with acquire.
+    struct Packet {
+        uint64_t contents;
+        std::atomic<int32_t> frame;
+    };
+    // A run of audio packets placed one after the other with the same length and skip.
+    struct AudioRun {
+        int64_t firstPacket;  // index of its first packet among the placed ones
+        int64_t position;     // sample frame of that packet's first output sample
+        int32_t samples;      // samples output for each packet
+        int32_t skipped;      // leading samples each packet drops
+    };
+
+    AppendOnlyArray<int64_t> fFramePts;       // kByTime
+    AppendOnlyArray<KeyFrameEntry, 8> fKeys;  // a keyframe every second or so
+    AppendOnlyArray<Packet> fPackets;           // kByContents
+    AppendOnlyArray<int64_t> fAudioPts;
+    AppendOnlyArray<AudioRun, 6> fAudioRuns;  // a few runs in all
+
+    // The builder's own.
+    int64_t fWriterFrames = 0;
+    int64_t fWriterEstimate = 0;
+
+    // Published by the builder (release), read by any thread (acquire).
+    std::atomic<int64_t> fFrames{0};
+    std::atomic<size_t> fKeyCount{0};
+    std::atomic<int64_t> fPacketCount{0};
+    std::atomic<size_t> fAudioCount{0};
+    std::atomic<size_t> fAudioRunCount{0};
+    std::atomic<int64_t> fEstimate{0};
+    std::atomic<int64_t> fLargestKeyPacket{0};
+    std::atomic<bool> fComplete{false};
+    size_t fCountedBytes = 0;  // what Finish added to IndexStatistics
+
+    // Wakes the readers that wait for frames published by now (all of them with everyone).
+    void WakeWaitersFor(int64_t frames, bool everyone) const;
+
+    // Readers that wait, and the builder that wakes them.
+    mutable std::mutex fWaitLock;
+    mutable std::condition_variable fGrown;
+    // Guarded by fWaitLock: the frame counts at which the waiting readers look again.
+    mutable std::multiset<int64_t> fWakeAt;
 };
 
 // Identifies a packet by its size and a CRC of its first and last bytes: what the demuxer

@@ -190,8 +190,8 @@ int64_t VideoTrackBackend::Land(int64_t frame)
     // earlier one of two as near.
     const size_t key = fIndex.KeyAtOrBefore(frame);
     const int64_t first = fIndex.KeyFrame(key);
-    const int64_t end = key + 1 < fIndex.Stream().keyFrames.size() ? fIndex.KeyFrame(key + 1)
-                                                                   : fIndex.Count();
+    const int64_t end = key + 1 < fIndex.Stream().KeyCount() ? fIndex.KeyFrame(key + 1)
+                                                             : fIndex.Known();
     for (int64_t distance = 1; frame - distance >= first || frame + distance < end; distance++) {
         for (int64_t near : {frame - distance, frame + distance}) {
             if (near >= first && near < end && fWorker.Cached(near)) {

@@ -380,8 +380,8 @@ TEST_P(PausedPicture, StaysOnScreenThroughEveryUpdateOfTheBox)
 INSTANTIATE_TEST_SUITE_P(Draws, PausedPicture,
                          ::testing::Values(Paused{"StepForward", -1, ".", 4},
                                            Paused{"StepBackward", -1, "s30\n.s7\n,", 22},
-                                           Paused{"SliderSeek", 0.5f, "", 50},
-                                           Paused{"SliderSeekThenStep", 0.5f, "s3\n.", 52}),
+                                           Paused{"SliderSeek", 0.5f, "", 80},
+                                           Paused{"SliderSeekThenStep", 0.5f, "s3\n.", 82}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 class AudioOnly : public test::PlayerWindowTest {};

@@ -14,6 +14,8 @@
 #include <interface/StringView.h>
 #include <interface/Window.h>
 #include <kernel/OS.h>
+#include <media/IndexHooks.h>
+#include <media/MediaDefs.h>
 
 #include <QApplication>
 #include <QLabel>
@@ -27,6 +29,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -38,6 +41,10 @@ constexpr uint32 kClicked = MakeCode('c', 'l', 'c', 'k');
 constexpr uint32 kReleased = MakeCode('r', 'l', 's', 'd');
 constexpr uint32 kDragged = MakeCode('d', 'r', 'a', 'g');
 constexpr uint32 kMenuChosen = MakeCode('m', 'e', 'n', 'u');
+// What the media kit tells the interface kit, told on the window's thread as the kit does.
+constexpr uint32 kLongWaitBegins = MakeCode('w', 'a', 'i', 't');
+constexpr uint32 kLongWaitEnds = MakeCode('e', 'n', 'd', 'w');
+constexpr uint32 kOpensFile = MakeCode('o', 'p', 'e', 'n');
 
 struct Received {
     uint32 what;
@@ -82,6 +89,13 @@ public:
 
     void MessageReceived(BMessage* message) override
     {
+        const BPrivate::IndexHooks& hooks = BPrivate::CurrentIndexHooks();
+        if (message->what == kLongWaitBegins)
+            hooks.longWaitBegins();
+        else if (message->what == kLongWaitEnds)
+            hooks.longWaitEnds();
+        else if (message->what == kOpensFile)
+            notifier = hooks.notifierForThisThread();
         Received entry{message->what, 0, {}, -1};
         message->FindInt64("when", &entry.when);
         if (message->what == kDragged || message->what == kReleased)
@@ -113,6 +127,8 @@ public:
     }
 
     BSlider* slider = nullptr;
+    // Made on the window's thread (kOpensFile), called from any thread.
+    std::function<void()> notifier;
 
 private:
     std::mutex fMutex;
@@ -461,6 +477,36 @@ TEST_F(Interface, CloseBoxAsksTheWindowToQuit)
     EXPECT_TRUE(quit);
     window = new RecordingWindow;  // TearDown quits a window; give it a fresh one
     EXPECT_TRUE(test::WaitUntil([] { return test::WaitForWindow("Recorder", 0) == nullptr; }));
+}
+
+TEST_F(Interface, WindowShowsTheWaitCursorWhileItsThreadWaitsLongForAnIndex)
+{
+    EXPECT_FALSE(widget->testAttribute(Qt::WA_SetCursor));
+    window->PostMessage(kLongWaitBegins);
+    ASSERT_TRUE(test::WaitForIdle(window));
+    EXPECT_TRUE(test::WaitUntil([&] {
+        return widget->testAttribute(Qt::WA_SetCursor) && widget->cursor().shape() == Qt::WaitCursor;
+    }));
+    window->PostMessage(kLongWaitEnds);
+    ASSERT_TRUE(test::WaitForIdle(window));
+    // A window's cursor unset is the arrow again.
+    EXPECT_TRUE(test::WaitUntil([&] { return widget->cursor().shape() == Qt::ArrowCursor; }));
+    // A thread that runs no window has no cursor to show: nothing happens.
+    BPrivate::CurrentIndexHooks().longWaitBegins();
+    BPrivate::CurrentIndexHooks().longWaitEnds();
+}
+
+TEST_F(Interface, LooperThatOpenedAFileLearnsWhenItsFrameCountsAreExact)
+{
+    // The thread that opens a file is the window's: it is told by a message of its own.
+    window->PostMessage(kOpensFile);
+    ASSERT_TRUE(test::WaitForIdle(window));
+    ASSERT_TRUE(window->notifier);
+    std::thread([notify = window->notifier] { notify(); }).join();
+    ASSERT_TRUE(test::WaitForIdle(window));
+    EXPECT_EQ(window->Messages(B_MEDIA_FRAME_COUNTS_KNOWN).size(), 1u);
+    // A thread that runs no looper has no one to tell.
+    EXPECT_FALSE(BPrivate::CurrentIndexHooks().notifierForThisThread());
 }
 
 }  // namespace

@@ -1,15 +1,20 @@
 // The frame index on hand-built stream indexes: times of frames, frames at times, keyframes,
 // which frame a decoded picture is, and where a decoded audio frame lies.
 #include "FrameIndex.h"
+#include "IndexTestSupport.h"
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <functional>
 #include <memory>
+#include <thread>
 #include <vector>
 
 using BPrivate::AudioPacketPosition;
 using BPrivate::FrameIndex;
 using BPrivate::StreamIndex;
+using indextest::AudioIndex;
 
 namespace {
 
@@ -20,26 +25,13 @@ const std::vector<int64_t> kUnevenPts = {1024, 1536, 2048, 3072, 3584};
 std::shared_ptr<StreamIndex> Video(std::vector<int64_t> framePts, AVRational frameRate,
     std::vector<int64_t> keyFrames = {0})
 {
-    auto index = std::make_shared<StreamIndex>();
-    index->status = B_OK;
-    index->timeBase = {1, 12800};
-    index->startPts = framePts.empty() ? 0 : framePts.front();
-    index->frameCount = framePts.empty() ? 100 : int64_t(framePts.size());
-    index->frameRate = frameRate;
-    index->framePts = std::move(framePts);
-    index->keyFrames = std::move(keyFrames);
-    return index;
+    return indextest::VideoIndex(framePts, frameRate, keyFrames);
 }
 
 std::shared_ptr<StreamIndex> Audio(int64_t frameCount, AVRational timeBase,
     std::vector<AudioPacketPosition> packets = {})
 {
-    auto index = std::make_shared<StreamIndex>();
-    index->status = B_OK;
-    index->timeBase = timeBase;
-    index->frameCount = frameCount;
-    index->audioPackets = std::move(packets);
-    return index;
+    return AudioIndex(frameCount, timeBase, packets);
 }
 
 struct TimeCase {
@@ -206,6 +198,151 @@ TEST(FrameIndexTest, AudioPositionOfFrame)
         FrameIndex index(c.index, true, 48000);
         EXPECT_EQ(index.AudioPositionOfFrame(c.pts, c.frameSamples), c.position) << c.name;
     }
+}
+
+// An index the builder is still adding to: 5 frames known of an estimated 100.
+std::shared_ptr<StreamIndex> Growing()
+{
+    auto index = indextest::VideoIndex(kUnevenPts, {25, 1}, {0}, 0, false);
+    index->SetEstimate(100);
+    index->Publish();
+    return index;
+}
+
+TEST(FrameIndexTest, GrowingIndexAnswersOnlyWhatIsFinal)
+{
+    FrameIndex index(Growing(), false, 0);
+    EXPECT_EQ(index.Known(), 5);
+    EXPECT_EQ(index.Count(), 100);
+    EXPECT_FALSE(index.Complete());
+    // The end of the last known frame: where frames after it will be.
+    EXPECT_EQ(index.TimeOfFrame(5), 240000);
+    const struct {
+        const char* name;
+        int64_t ts;
+        int64_t counted;
+        int64_t frame;
+    } cases[] = {
+        {"a known frame", 2048, 0, 2},
+        {"near a known frame, its neighbours known", 1536 + 100, 0, 1},
+        {"past half the last gap after the last known frame", 3584 + 256, 0,
+            FrameIndex::kBeyondIndexed},
+        {"far after it", 900000, 0, FrameIndex::kBeyondIndexed},
+        {"no timestamp, counted to a known frame", AV_NOPTS_VALUE, 3, 3},
+        {"no timestamp, counted past the known frames", AV_NOPTS_VALUE, 5,
+            FrameIndex::kBeyondIndexed},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(index.IdentifyPicture(c.ts, c.counted), c.frame) << c.name;
+}
+
+// The builder's next frames: 240, 280 and 320 ms, a keyframe at the second.
+void GrowByThree(StreamIndex& index)
+{
+    for (int64_t pts : {4096, 4608, 5120})
+        ASSERT_TRUE(index.AppendFrame(pts));
+    ASSERT_TRUE(index.AppendKey({4608, -1, 6, -1}));
+    index.Publish();
+}
+
+TEST(FrameIndexTest, WaitsEndWhenTheIndexHasTheAnswer)
+{
+    // Each call is made on a thread of its own while the builder (or the track going away)
+    // gives the answer; it is the same whether the call began to wait before or after.
+    const struct {
+        const char* name;
+        std::function<int64_t(const FrameIndex&)> call;
+        std::function<void(StreamIndex&, FrameIndex&)> meanwhile;
+        int64_t answer;
+    } cases[] = {
+        {"a frame past the known ones", [](const FrameIndex& i) { return i.Reaches(7); },
+            [](StreamIndex& s, FrameIndex&) { GrowByThree(s); }, true},
+        {"a frame past the end", [](const FrameIndex& i) { return i.Reaches(50); },
+            [](StreamIndex& s, FrameIndex&) { s.Finish(); }, false},
+        {"a track that goes away", [](const FrameIndex& i) { return i.Reaches(50); },
+            [](StreamIndex&, FrameIndex& i) { i.CancelWaits(); }, false},
+        {"a picture just after the last known frame: the gap to the next",
+            [](const FrameIndex& i) { return i.IdentifyPicture(3584 + 100, 0); },
+            [](StreamIndex& s, FrameIndex&) { GrowByThree(s); }, 4},
+        {"the same, before it, once the track goes away",
+            [](const FrameIndex& i) { return i.IdentifyPicture(3584 - 100, 0); },
+            [](StreamIndex&, FrameIndex& i) { i.CancelWaits(); }, FrameIndex::kWaitCancelled},
+        {"the frame shown at a time past the known ones",
+            [](const FrameIndex& i) { return i.FrameAtTime(290000, false); },
+            [](StreamIndex& s, FrameIndex&) { GrowByThree(s); }, 6},
+        {"the first frame at or after it",
+            [](const FrameIndex& i) { return i.FrameAtTime(290000, true); },
+            [](StreamIndex& s, FrameIndex&) { GrowByThree(s); }, 7},
+        {"a time past the end: the last frame",
+            [](const FrameIndex& i) { return i.FrameAtTime(990000, false); },
+            [](StreamIndex& s, FrameIndex&) { s.Finish(); }, 4},
+        {"a keyframe after the known ones",
+            [](const FrameIndex& i) { return i.KeyFrameAtOrAfter(1); },
+            [](StreamIndex& s, FrameIndex&) { GrowByThree(s); }, 6},
+        {"no keyframe after: the last",
+            [](const FrameIndex& i) { return i.KeyFrameAtOrAfter(1); },
+            [](StreamIndex& s, FrameIndex&) { s.Finish(); }, 0},
+    };
+    for (const auto& c : cases) {
+        std::shared_ptr<StreamIndex> stream = Growing();
+        FrameIndex index(stream, false, 0);
+        int64_t answer = -100;
+        std::thread caller([&] { answer = c.call(index); });
+        c.meanwhile(*stream, index);
+        caller.join();
+        EXPECT_EQ(answer, c.answer) << c.name;
+    }
+}
+
+TEST(FrameIndexTest, ReadersOnOtherThreadsSeeEveryKnownFrameAsFinal)
+{
+    // A builder publishes frames one at a time (40 ms apart, a keyframe every 30) while readers
+    // ask about the frames known at each moment; the sanitizer builds check the hand-over.
+    constexpr int64_t kFrames = 20000;
+    constexpr int64_t kTicks = 512;
+    auto stream = std::make_shared<StreamIndex>();
+    stream->status = B_OK;
+    stream->timeBase = {1, 12800};
+    stream->frameRate = {25, 1};
+    const FrameIndex index(stream, false, 0);
+    std::thread builder([&] {
+        bool appended = true;
+        for (int64_t frame = 0; frame < kFrames && appended; frame++) {
+            appended = stream->AppendFrame(frame * kTicks)
+                && (frame % 30 != 0 || stream->AppendKey({frame * kTicks, -1, int32_t(frame), -1}));
+            stream->Publish();
+        }
+        EXPECT_TRUE(appended);
+        stream->Finish();
+    });
+    std::vector<std::thread> readers;
+    std::atomic<int64_t> wrong(0);
+    for (int reader = 0; reader < 3; reader++) {
+        readers.emplace_back([&, reader] {
+            uint64_t x = 0x9e3779b97f4a7c15ull + uint64_t(reader);
+            while (!index.Complete()) {
+                const int64_t known = index.Known();
+                if (known < 2)
+                    continue;
+                x ^= x << 13;
+                x ^= x >> 7;
+                x ^= x << 17;
+                const int64_t frame = int64_t(x % uint64_t(known - 1));
+                const bool right = index.IdentifyPicture(frame * kTicks, 0) == frame
+                    && index.TimeOfFrame(frame) == frame * 40000
+                    && index.FrameAtTime(frame * 40000, false) == frame
+                    && index.KeyFrame(index.KeyAtOrBefore(frame)) == frame - frame % 30
+                    && index.IdentifyPicture(known * kTicks + 1, 0) != frame;
+                if (!right)
+                    wrong++;
+            }
+        });
+    }
+    builder.join();
+    for (std::thread& reader : readers)
+        reader.join();
+    EXPECT_EQ(wrong.load(), 0);
+    EXPECT_EQ(index.Count(), kFrames);
 }
 
 }  // namespace

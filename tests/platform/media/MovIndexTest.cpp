@@ -1,5 +1,6 @@
 // The MOV index on hand-built values: the demuxer's samples matched with the sample tables,
 // and the frames numbered from their presentation times.
+#include "IndexTestSupport.h"
 #include "MovIndex.h"
 
 #include <gtest/gtest.h>
@@ -145,20 +146,22 @@ TEST(MovIndexTest, IndexFromSamples)
         ASSERT_EQ(IndexFromSamples(c.samples, {1, 12800}, {25, 1}, &index), c.indexes) << c.name;
         if (!c.indexes) {
             EXPECT_EQ(index.status, B_NO_INIT) << c.name;
+            EXPECT_EQ(index.Frames(), 0) << c.name;
             continue;
         }
         EXPECT_EQ(index.status, B_OK) << c.name;
         EXPECT_EQ(index.timeBase.den, 12800) << c.name;
         EXPECT_EQ(av_cmp_q(index.frameRate, {25, 1}), 0) << c.name;
-        EXPECT_EQ(index.framePts, c.framePts) << c.name;
-        EXPECT_EQ(index.frameCount, int64_t(c.framePts.size())) << c.name;
+        EXPECT_TRUE(index.Complete()) << c.name;
+        EXPECT_EQ(indextest::FramePtsOf(index), c.framePts) << c.name;
+        EXPECT_EQ(index.Frames(), int64_t(c.framePts.size())) << c.name;
         EXPECT_EQ(index.startPts, c.framePts.front()) << c.name;
-        EXPECT_EQ(index.keyFrames, c.keyFrames) << c.name;
-        EXPECT_EQ(index.keySeekTs, c.keySeekTs) << c.name;
-        EXPECT_EQ(index.keyBytePos, c.keyBytePos) << c.name;
-        EXPECT_EQ(index.largestKeyPacketBytes, c.largestKeyPacketBytes) << c.name;
+        EXPECT_EQ(indextest::KeyFramesOf(index), c.keyFrames) << c.name;
+        EXPECT_EQ(indextest::KeySeekTsOf(index), c.keySeekTs) << c.name;
+        EXPECT_EQ(indextest::KeyBytePosOf(index), c.keyBytePos) << c.name;
+        EXPECT_EQ(index.LargestKeyPacketBytes(), c.largestKeyPacketBytes) << c.name;
         EXPECT_FALSE(index.seekByBytes) << c.name;
-        EXPECT_TRUE(index.packetKeys.empty()) << c.name;
+        EXPECT_EQ(index.PacketCount(), 0) << c.name;
     }
 }
 

@@ -20,13 +20,24 @@ constexpr size_t kMebibyte = size_t(1) << 20;
 // When the made-up reader acted.
 const ReadAheadClock::time_point kActed = ReadAheadClock::time_point() + std::chrono::hours(1);
 
-// A video track of count frames whose groups of pictures start at keys (the first at 0).
-FrameIndex MakeIndex(int64_t count, std::vector<int64_t> keys)
+// A video track of count frames whose groups of pictures start at keys (the first at 0); of
+// them, known are indexed (-1: all).
+FrameIndex MakeIndex(int64_t count, const std::vector<int64_t>& keys, int64_t known = -1)
 {
     auto stream = std::make_shared<StreamIndex>();
     stream->status = B_OK;
-    stream->frameCount = count;
-    stream->keyFrames = std::move(keys);
+    stream->numbering = FrameNumbering::kByCount;
+    EXPECT_TRUE(stream->AppendFrames(known < 0 ? count : known));
+    for (int64_t key : keys) {
+        if (known < 0 || key < known) {
+            EXPECT_TRUE(stream->AppendKey({0, -1, int32_t(key), -1}));
+        }
+    }
+    stream->SetEstimate(count);
+    if (known < 0)
+        stream->Finish();
+    else
+        stream->Publish();
     return FrameIndex(stream, false, 0);
 }
 
@@ -117,6 +128,7 @@ struct PlanCase {
     bool around;
     bool changesAfterAPause;  // changesAt is kIdle after the last action (otherwise never)
     ReadAheadStep next;       // with nothing settled and nothing to convert
+    int64_t known = -1;       // frames indexed so far, of a growing index; -1: all of them
 };
 
 void PrintTo(const PlanCase& c, std::ostream* os)
@@ -214,6 +226,14 @@ const PlanCase kPlanCases[] = {
         {ReadAheadStep::kDecode, 10}},
     {"EmptyTrack", 0, {}, {}, kIdle, kEmptyCache, {}, {}, false, false,
         {ReadAheadStep::kWait, -1}},
+    // A long file indexed as far as frame 79: only frames whose numbers are final are planned.
+    {"PlayingAtTheEdgeOfTheIndexedPart", kFrames, kKeys, {{Action::kShow, 70}, {Action::kShow, 71}},
+        milliseconds(10), kEmptyCache, {}, {{72, 79}}, false, true, {ReadAheadStep::kDecode, 72},
+        80},
+    {"APauseAtTheEdgeOfTheIndexedPart", kFrames, kKeys, {{Action::kShow, 78}}, kIdle,
+        kEmptyCache, {}, {{50, 79}, {0, 49}}, true, false, {ReadAheadStep::kDecode, 50}, 80},
+    {"NothingIndexedPastTheFrameShown", kFrames, kKeys, {{Action::kShow, 78}, {Action::kShow, 79}},
+        milliseconds(10), kEmptyCache, {}, {}, false, true, {ReadAheadStep::kWait, -1}, 80},
 };
 
 class ReadAheadPlanTest : public testing::TestWithParam<PlanCase> {};
@@ -221,7 +241,7 @@ class ReadAheadPlanTest : public testing::TestWithParam<PlanCase> {};
 TEST_P(ReadAheadPlanTest, PlansTheFramesTheReaderWantsNext)
 {
     const PlanCase& c = GetParam();
-    const FrameIndex index = MakeIndex(c.frames, c.keys);
+    const FrameIndex index = MakeIndex(c.frames, c.keys, c.known);
     const ReaderModel reader = Replay(c.actions, index);
     const ReadAheadPlan plan = PlanReadAhead(reader, index, c.fill, kActed + c.since);
     EXPECT_EQ(Describe(plan.runs), Describe(c.runs));

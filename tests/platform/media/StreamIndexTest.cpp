@@ -1,15 +1,22 @@
 // The stream index's own rules on hand-built values: packets recognised by their contents and
-// stamped with their frame's time, and the bound a stream's packets put on its picture size.
+// stamped with their decoding rank, what is published and when, the audio packets as placed,
+// the storage that never moves, and the bound a stream's packets put on its picture size.
 #include "FfmpegPointers.h"
+#include "IndexHooks.h"
+#include "IndexTestSupport.h"
 #include "StreamIndex.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <condition_variable>
 #include <cstring>
+#include <mutex>
+#include <thread>
 #include <string>
 #include <vector>
 
+using BPrivate::AudioPacketPosition;
 using BPrivate::PacketKey;
 using BPrivate::PacketPtr;
 using BPrivate::PictureSizeFitsData;
@@ -61,21 +68,20 @@ TEST(StreamIndexTest, PacketKeyIsTheSizeAndTheBytesAtBothEnds)
     EXPECT_EQ(PacketKey(empty.get()), 0u);
 }
 
-TEST(StreamIndexTest, StampPacketGivesEachKnownPacketItsFramesTime)
+TEST(StreamIndexTest, StampPacketGivesEachKnownPacketItsDecodingRank)
 {
-    // Four packets in decoding order, the third a copy of the first (a still picture): their
-    // frames' times in 90 kHz ticks.
-    const std::string contents = "ABAC";
-    const std::vector<int64_t> times = {0, 6006, 3003, 9009};
+    // Four packets in decoding order, the third a copy of the first (a still picture), and a
+    // fifth the builder has read but not published yet.
+    const std::string contents = "ABACE";
     StreamIndex index;
+    index.numbering = BPrivate::FrameNumbering::kByContents;
     for (size_t d = 0; d < contents.size(); d++) {
         PacketPtr packet = Filled(1000, contents[d]);
         ASSERT_TRUE(packet);
-        index.packetKeys.push_back(PacketKey(packet.get()));
-        index.packetPts.push_back(times[d]);
-        index.packetsByKey.push_back({index.packetKeys.back(), int64_t(d)});
+        ASSERT_TRUE(index.AppendPacket(PacketKey(packet.get())));
+        if (d == 3)
+            index.Publish();
     }
-    std::sort(index.packetsByKey.begin(), index.packetsByKey.end());
 
     constexpr int64_t kUntouched = 77;
     const struct {
@@ -88,13 +94,15 @@ TEST(StreamIndexTest, StampPacketGivesEachKnownPacketItsFramesTime)
         int64_t nextAfter;
     } cases[] = {
         {"the packet expected", 'A', 1000, 0, true, 0, 1},
-        {"the next one expected", 'B', 1000, 1, true, 6006, 2},
-        {"a copy: the one nearest where decoding is", 'A', 1000, 3, true, 3003, 3},
-        {"a copy, after a seek past the end", 'A', 1000, 10, true, 3003, 3},
-        {"a jump forward", 'C', 1000, 0, true, 9009, 4},
+        {"the next one expected", 'B', 1000, 1, true, 1, 2},
+        {"a copy: the one nearest where decoding is", 'A', 1000, 3, true, 2, 3},
+        {"a copy, after a seek past the end", 'A', 1000, 10, true, 2, 3},
+        {"a copy, as near either way: the earlier", 'A', 1000, 1, true, 0, 1},
+        {"a jump forward", 'C', 1000, 0, true, 3, 4},
         {"after a seek to the start", 'A', 1000, -1, true, 0, 1},
         {"a packet the index does not know", 'D', 1000, 1, false, kUntouched, 1},
         {"part of a known packet", 'A', 999, 0, false, kUntouched, 0},
+        {"a packet not published yet", 'E', 1000, 4, false, kUntouched, 4},
     };
     for (const auto& c : cases) {
         PacketPtr packet = Filled(c.size, c.contents);
@@ -119,6 +127,120 @@ TEST(StreamIndexTest, StampPacketGivesEachKnownPacketItsFramesTime)
     EXPECT_EQ(packet->pts, kUntouched);
     EXPECT_EQ(packet->dts, kUntouched);
     EXPECT_EQ(next, 5);
+}
+
+TEST(StreamIndexTest, PublishedCountsAndEstimate)
+{
+    StreamIndex index;
+    EXPECT_EQ(index.Frames(), 0);
+    ASSERT_TRUE(index.AppendFrame(10));
+    ASSERT_TRUE(index.AppendFrame(20));
+    ASSERT_TRUE(index.AppendKey({10, 0, 0, -1}));
+    index.SetEstimate(50);
+    // Nothing is readable before it is published.
+    EXPECT_EQ(index.Frames(), 0);
+    EXPECT_EQ(index.KeyCount(), 0u);
+    index.Publish();
+    EXPECT_EQ(index.Frames(), 2);
+    EXPECT_EQ(index.KeyCount(), 1u);
+    EXPECT_EQ(index.Estimate(), 50);
+    EXPECT_FALSE(index.Complete());
+    // An estimate is never below the frames known; once complete the count is exact.
+    index.SetEstimate(1);
+    index.Publish();
+    EXPECT_EQ(index.Estimate(), 2);
+    index.SetEstimate(50);
+    index.Finish();
+    EXPECT_TRUE(index.Complete());
+    EXPECT_EQ(index.Estimate(), 2);
+}
+
+TEST(StreamIndexTest, LongWaitIsToldAndSoIsItsEnd)
+{
+    // The frame waited for is published only once the wait has been told as long: the wait
+    // lasts kLongIndexWait by construction, and the test waits for the telling, not for a time.
+    std::mutex lock;
+    std::condition_variable changed;
+    int begun = 0, ended = 0;
+    BPrivate::IndexHooks hooks;
+    hooks.longWaitBegins = [&] {
+        std::lock_guard<std::mutex> guard(lock);
+        begun++;
+        changed.notify_all();
+    };
+    hooks.longWaitEnds = [&] {
+        std::lock_guard<std::mutex> guard(lock);
+        ended++;
+        changed.notify_all();
+    };
+    BPrivate::SetIndexHooks(hooks);
+    StreamIndex index;
+    const std::atomic<bool> cancelled(false);
+    bool answered = false;
+    std::thread reader([&] {
+        answered = index.WaitUntil([&] { return index.Frames() > 0; }, cancelled, 1);
+    });
+    {
+        std::unique_lock<std::mutex> guard(lock);
+        changed.wait(guard, [&] { return begun == 1; });
+        EXPECT_EQ(ended, 0);
+    }
+    ASSERT_TRUE(index.AppendFrame(0));
+    index.Publish();
+    reader.join();
+    EXPECT_TRUE(answered);
+    EXPECT_EQ(begun, 1);
+    EXPECT_EQ(ended, 1);
+    BPrivate::SetIndexHooks({});
+}
+
+TEST(StreamIndexTest, AudioPacketsReadBackAsPlaced)
+{
+    // Runs of packets of one length are held once; the packets read back the same.
+    using Packets = std::vector<AudioPacketPosition>;
+    const struct {
+        const char* name;
+        Packets packets;
+    } cases[] = {
+        {"one length", {{0, 0, 0, 1024}, {1024, 1024, 0, 1024}, {2048, 2048, 0, 1024}}},
+        {"priming, then one length",
+            {{-1024, 0, 1024, 0}, {0, 0, 0, 1024}, {1024, 1024, 0, 1024}, {2048, 2048, 0, 1024}}},
+        {"a shorter last packet", {{0, 0, 0, 1024}, {1024, 1024, 0, 1024}, {2048, 2048, 0, 24}}},
+        {"a packet not placed between two", {{0, 0, 0, 1024}, {2048, 2048, 0, 1024}}},
+        {"lengths that vary", {{0, 0, 0, 960}, {20, 960, 0, 480}, {30, 1440, 0, 960}}},
+    };
+    for (const auto& c : cases) {
+        StreamIndex index;
+        for (const AudioPacketPosition& p : c.packets)
+            ASSERT_TRUE(index.AppendAudioPacket(p)) << c.name;
+        index.Finish();
+        EXPECT_EQ(indextest::AudioPacketsOf(index), c.packets) << c.name;
+    }
+}
+
+TEST(StreamIndexTest, AppendOnlyArrayKeepsEveryElementWhereItWas)
+{
+    // Across leaves and a second middle table: each element stays at its address.
+    using Array = BPrivate::AppendOnlyArray<int64_t>;
+    constexpr size_t kElements = Array::kLeafElements * Array::kMiddleEntries + 3;
+    Array array;
+    std::vector<const int64_t*> addresses;
+    for (size_t i = 0; i < kElements; i++) {
+        ASSERT_TRUE(array.Append(int64_t(i) * 3));
+        if (i % 997 == 0 || i + 1 == kElements)
+            addresses.push_back(&array[i]);
+    }
+    EXPECT_EQ(array.Size(), kElements);
+    size_t checked = 0;
+    for (size_t i = 0; i < kElements; i++) {
+        ASSERT_EQ(array[i], int64_t(i) * 3);
+        if (i % 997 == 0 || i + 1 == kElements) {
+            EXPECT_EQ(&array[i], addresses[checked++]);
+        }
+    }
+    // What it holds: its leaves, and a middle table for each kMiddleEntries leaves.
+    EXPECT_EQ(array.Bytes(), sizeof(Array) + (Array::kMiddleEntries + 1) * Array::kLeafElements
+            * sizeof(int64_t) + 2 * Array::kMiddleEntries * sizeof(int64_t*));
 }
 
 TEST(StreamIndexTest, PictureSizeFitsData)
@@ -149,7 +271,7 @@ TEST(StreamIndexTest, PictureSizeFitsData)
     };
     for (const auto& c : cases) {
         StreamIndex index;
-        index.largestKeyPacketBytes = c.largestKeyPacketBytes;
+        index.NoteKeyPacketBytes(c.largestKeyPacketBytes);
         EXPECT_EQ(PictureSizeFitsData(index, c.codec, c.width, c.height), c.fits) << c.name;
     }
 }
