@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <functional>
 
 namespace {
 
@@ -209,5 +210,53 @@ TEST_F(Scaling, SnapsKeepTheWholeWindowWithinTheScreen)
     window->Unlock();
     EXPECT_TRUE(area.contains(widget->frameGeometry()));
 }
+
+// What the box shows is the frame the last step drew, at every scale and size the box takes
+// after it (the drawing hands its own buffer to the screen, scaled once), on clips shown as coded,
+// turned and stretched.
+struct DrawnClip {
+    const char* name;
+    Clip clip;
+    int quarterTurns;  // how the clip is shown: turned clockwise
+};
+
+class PictureAtEveryScale : public Scaling, public ::testing::WithParamInterface<DrawnClip> {};
+
+TEST_P(PictureAtEveryScale, IsTheFrameDrawn)
+{
+    const int turns = GetParam().quarterTurns;
+    ASSERT_TRUE(OpenClip(lvfixtures::FixturePath(GetParam().clip)));
+    Type("s7\n.");  // from a fresh open: frame 6
+    ASSERT_EQ(ShownFrame(turns), 6);
+    struct Update {
+        const char* name;
+        std::function<void()> make;
+    };
+    const Update updates[] = {
+        {"snap to 25 %", [&] { Snap(1); }},
+        {"snap to 100 %", [&] { Snap(4); }},
+        {"snap to 400 %", [&] { Snap(7); }},
+        {"a smaller window", [&] { widget->resize(widget->width() * 2 / 3, widget->height() * 2 / 3); }},
+        {"enlarge", [&] { Type("+"); }},
+    };
+    for (const Update& update : updates) {
+        update.make();
+        ASSERT_TRUE(test::WaitForIdle(window));
+        const BRect box = Box();
+        EXPECT_EQ(ShownSize(), QSize(int(std::lround(box.Width())) + 1, int(std::lround(box.Height())) + 1))
+            << "after " << update.name;
+        EXPECT_EQ(ShownFrame(turns), 6) << "after " << update.name;
+    }
+    // The next step draws at the size the box has now.
+    Type("s1\n.");
+    EXPECT_EQ(ShownFrame(turns), 7);
+}
+
+INSTANTIATE_TEST_SUITE_P(Clips, PictureAtEveryScale,
+                         ::testing::Values(DrawnClip{"Square", Clip::kH264Mp4, 0},
+                                           DrawnClip{"Turned270", Clip::kTurned270Mp4, 3},
+                                           DrawnClip{"Stretched64x45", Clip::kAnamorphic64x45Mkv, 0},
+                                           DrawnClip{"TurnedAndStretched", Clip::kTurned90Anamorphic64x45Mp4, 1}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
