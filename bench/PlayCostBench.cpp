@@ -94,12 +94,10 @@ Played PlayOurs(const char* clip, const ClipProbe& probe, std::string* why)
         *why = "the window did not come up, or its paints cannot be read back";
         return played;
     }
-    if (!harness.Open(clip) || !harness.SnapTo100(probe.Width(), probe.Height())) {
-        *why = "the clip did not open at 100 %";
+    if (!harness.Open(clip) || !harness.SnapTo50(probe.Width(), probe.Height())) {
+        *why = "the clip did not open at 50 %";
         return played;
     }
-    harness.Post(kMsgSnap50);
-    harness.WaitForIdle();
     const int64_t settled = NowMicros() + kSettleMicros;
     harness.WaitUntil([&] { return NowMicros() > settled; }, 10000);
     harness.ClearPaints();

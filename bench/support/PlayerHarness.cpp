@@ -207,6 +207,17 @@ bool PlayerHarness::SnapTo100(int width, int height)
     }, 10000);
 }
 
+bool PlayerHarness::SnapTo50(int width, int height)
+{
+    Post(kMsgSnap50);
+    return WaitUntil([&] {
+        if (!WaitForIdle())
+            return false;
+        return std::abs(2 * fBoxWidget->width() - width) <= 2
+            && std::abs(2 * fBoxWidget->height() - height) <= 2;
+    }, 10000);
+}
+
 BRect PlayerHarness::VideoBoxBounds()
 {
     if (!fWindow->Lock())

@@ -43,6 +43,10 @@ public:
     bool Open(const std::string& path);
     // Snaps the picture to 100 % and waits until the video box has the picture's size.
     bool SnapTo100(int width, int height);
+    // Snaps the picture to 50 % and waits until the video box is half the picture's size (to
+    // the pixel): a 2160p picture fits a screen at 50 %, while the window is held within the
+    // screen at 100 %.
+    bool SnapTo50(int width, int height);
     // The video box's bounds as the window has them (window locked for the read).
     BRect VideoBoxBounds();
     // Where the video box is on the screen, in the window system's pixels.

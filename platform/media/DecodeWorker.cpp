@@ -139,7 +139,11 @@ status_t DecodeWorker::DecodeForReader(int64_t frame)
         PictureDecoder& decoder = fShared.decoders.BeginReaderDecode(frame);
         const ReaderModel& reader = fShared.reader;
         const bool playing = reader.inOrder && !reader.stepping && !reader.movedSinceShown;
-        const int64_t everyFrom = playing ? frame : frame - kWholeFramesBeforeRead;
+        // A read of a frame whose next frame is cached steps back into pictures the reader has
+        // been past: the group is decoded whole, so that the steps after it find every picture
+        // cached rather than decoding from the keyframe again for each picture skipped.
+        const bool backInto = fShared.cache.Contains(frame + 1);
+        const int64_t everyFrom = playing ? frame : backInto ? 0 : frame - kWholeFramesBeforeRead;
         lock.unlock();
         status = decoder.DecodeUntil(frame, [this](int64_t number, const AVFrame* picture) {
             std::lock_guard<std::mutex> guard(fLock);

@@ -95,6 +95,27 @@ TEST_P(PausedStepTest, StepsAfterAPauseAcrossKeyframesAreServedWithoutDecoding)
 INSTANTIATE_TEST_SUITE_P(Clips, PausedStepTest, testing::ValuesIn(kPausedClips),
     [](const testing::TestParamInfo<PausedClip>& info) { return info.param.name; });
 
+// Steps of -1 without a pause, as a key held down, may outrun the worker's filling in of the
+// pictures an exact landing skipped. A read of a frame the reader has been past then decodes its
+// group whole, so that the steps after it are served from memory: walking back through two groups
+// costs the reader at most two groups' decoding, however fast or slow the worker is.
+TEST(DecodeAhead, AWalkBackDecodesEachGroupOnTheReadersThreadAtMostOnce)
+{
+    constexpr int64 kGroup = 50;  // kH264Mp4: keyframes every 50, 3 B-frames, 160 frames
+    VideoReader reader(Clip::kH264Mp4, 0);
+    ASSERT_TRUE(reader.Ok());
+    int64 frame = 3 * kGroup - 1;
+    ASSERT_EQ(reader.track->SeekToFrame(&frame, 0), B_OK);
+    ASSERT_EQ(reader.ReadNumber(), 3 * kGroup - 1);
+    const int64_t decodedBefore = ReaderPictures();
+    for (int64 at = 3 * kGroup - 2; at >= kGroup; at--) {
+        frame = at;
+        ASSERT_EQ(reader.track->SeekToFrame(&frame, 0), B_OK);
+        ASSERT_EQ(reader.ReadNumber(), at);
+    }
+    EXPECT_LE(ReaderPictures() - decodedBefore, 2 * kGroup);
+}
+
 TEST(DecodeAhead, PlayingInOrderIsServedFromMemoryOnceTheWorkerIsAhead)
 {
     VideoReader reader(Clip::kH264Mp4, 0);
