@@ -5,14 +5,12 @@
 #include "PlayerWindow.h"
 
 #include "Fixtures.h"
+#include "ProcessThreads.h"
 
 #include <app/Message.h>
 
 #include <gtest/gtest.h>
 
-#include <dirent.h>
-
-#include <fstream>
 #include <string>
 
 namespace {
@@ -22,25 +20,6 @@ using lvfixtures::FixturePath;
 using lvfixtures::kLongFrames;
 using lvfixtures::kLongSegmentFrames;
 using test::PlayerWindowTest;
-
-// Threads of this process named name (as the system's tools show them).
-int ThreadsNamed(const std::string& name)
-{
-    int found = 0;
-    DIR* tasks = opendir("/proc/self/task");
-    if (tasks == nullptr)
-        return -1;
-    while (dirent* entry = readdir(tasks)) {
-        if (entry->d_name[0] == '.')
-            continue;
-        std::ifstream comm(std::string("/proc/self/task/") + entry->d_name + "/comm");
-        std::string threadName;
-        if (std::getline(comm, threadName) && threadName == name)
-            found++;
-    }
-    closedir(tasks);
-    return found;
-}
 
 // Timecode of a frame count at 25 frames a second, as the window shows it.
 QString Timecode(int64 frames)
@@ -141,7 +120,7 @@ TEST_F(LongFileWindow, LengthBeingTypedAsAStepSizeIsNotOverwritten)
     // the typing ends, then the exact length.
     ASSERT_TRUE(OpenClip(FixturePath(Clip::kLongMkvClaimsMore)));
     Type("S12");
-    EXPECT_TRUE(test::WaitUntil([&] { return ThreadsNamed("MediaIndex") == 0; }, 60000));
+    EXPECT_TRUE(test::WaitUntil([&] { return lvfixtures::ThreadCount("MediaIndex") == 0; }, 60000));
     EXPECT_EQ(SliderLabel(), "Step size in buffer frames: 12");
     Type("\n");
     EXPECT_EQ(SliderLabel(), Timecode(kLongFrames));
@@ -153,13 +132,13 @@ TEST_F(LongFileWindow, CloseWhileTheFileIsIndexedLeavesNoIndexThread)
     // the index reads on after the window went idle.
     OpenAndPost(FixturePath(Clip::kLongH264AacTs), {BMessage(kMsgCloseFile)});
     EXPECT_EQ(widget->windowTitle(), "Lumvo Media Player");
-    EXPECT_EQ(ThreadsNamed("MediaIndex"), 0);
+    EXPECT_EQ(lvfixtures::ThreadCount("MediaIndex"), 0);
     ASSERT_TRUE(OpenClip(FixturePath(Clip::kLongH264AacMkv)));
     QTest::keyClick(widget, Qt::Key_C, Qt::ControlModifier);
     ASSERT_TRUE(test::WaitForIdle(window));
     EXPECT_EQ(widget->windowTitle(), "Lumvo Media Player");
-    EXPECT_EQ(ThreadsNamed("MediaIndex"), 0);
-    EXPECT_EQ(ThreadsNamed("DecodeAhead"), 0);
+    EXPECT_EQ(lvfixtures::ThreadCount("MediaIndex"), 0);
+    EXPECT_EQ(lvfixtures::ThreadCount("DecodeAhead"), 0);
     // Another file opens and steps as usual.
     ASSERT_TRUE(OpenClip(FixturePath(Clip::kLongH264AacTs)));
     Type(".");
@@ -179,7 +158,7 @@ TEST_F(LongFileWindow, FileCutShortIsUsableToItsLastFrame)
 {
     // A step far past the end, queued behind the open, shows the last frame.
     OpenAndPost(FixturePath(Clip::kLongTsCutShort), Keys("S9999."));
-    EXPECT_TRUE(test::WaitUntil([&] { return ThreadsNamed("MediaIndex") == 0; }, 60000));
+    EXPECT_TRUE(test::WaitUntil([&] { return lvfixtures::ThreadCount("MediaIndex") == 0; }, 60000));
     const int64 frames = PositionFrame(25);
     EXPECT_GT(frames, kLongFrames * 3 / 4);
     EXPECT_LT(frames, kLongFrames * 17 / 20);

@@ -2,6 +2,7 @@
 #include "PlayerWindow.h"
 
 #include "Fixtures.h"
+#include "ProcessThreads.h"
 
 #include <app/Application.h>
 #include <app/Message.h>
@@ -21,26 +22,11 @@
 #include <QTest>
 #include <QTimer>
 
-#include <filesystem>
-#include <fstream>
 #include <string>
 
 namespace {
 
 using test::PlayerWindowTest;
-
-// Threads of this process whose name (as the kernel has it) starts with prefix.
-int CountThreadsNamed(const std::string& prefix)
-{
-    int count = 0;
-    for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
-        std::ifstream comm(task.path() / "comm");
-        std::string name;
-        if (std::getline(comm, name) && name.compare(0, prefix.size(), prefix) == 0)
-            count++;
-    }
-    return count;
-}
 
 QAction* ActionNamed(QWidget* widget, const QString& text)
 {
@@ -397,15 +383,15 @@ TEST_F(Closing, QuitWithoutQuitRequestedWhilePlayingEndsPlaybackFirst)
     Type(" ");
     ASSERT_EQ(PlayLabel(), "Stop");
     // A thread takes its name once it runs.
-    ASSERT_TRUE(test::WaitUntil([] { return CountThreadsNamed("PlayVideo") == 1; }));
-    ASSERT_TRUE(test::WaitUntil([] { return CountThreadsNamed("UpdateSlider") == 1; }));
-    ASSERT_TRUE(test::WaitUntil([] { return CountThreadsNamed("SDLAudio") >= 1; }));
+    ASSERT_TRUE(test::WaitUntil([] { return lvfixtures::ThreadCount("PlayVideo", false) == 1; }));
+    ASSERT_TRUE(test::WaitUntil([] { return lvfixtures::ThreadCount("UpdateSlider", false) == 1; }));
+    ASSERT_TRUE(test::WaitUntil([] { return lvfixtures::ThreadCount("SDLAudio", false) >= 1; }));
     ASSERT_TRUE(window->Lock());
     window->Quit();  // from another thread: returns once the window's thread has ended
     window = nullptr;
-    EXPECT_EQ(CountThreadsNamed("PlayVideo"), 0);
-    EXPECT_EQ(CountThreadsNamed("UpdateSlider"), 0);
-    EXPECT_EQ(CountThreadsNamed("SDLAudio"), 0);
+    EXPECT_EQ(lvfixtures::ThreadCount("PlayVideo", false), 0);
+    EXPECT_EQ(lvfixtures::ThreadCount("UpdateSlider", false), 0);
+    EXPECT_EQ(lvfixtures::ThreadCount("SDLAudio", false), 0);
     EXPECT_TRUE(test::WaitUntil([&] { return widget.isNull(); }));
 }
 

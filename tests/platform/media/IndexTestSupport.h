@@ -17,6 +17,21 @@ using BPrivate::FrameNumbering;
 using BPrivate::KeyFrameEntry;
 using BPrivate::StreamIndex;
 
+// The picture type a table's letter stands for: I, P or B; anything else for none known.
+inline int PictureType(char c)
+{
+    switch (c) {
+        case 'I':
+            return AV_PICTURE_TYPE_I;
+        case 'P':
+            return AV_PICTURE_TYPE_P;
+        case 'B':
+            return AV_PICTURE_TYPE_B;
+        default:
+            return AV_PICTURE_TYPE_NONE;
+    }
+}
+
 // A complete video index of frames presented at framePts (ascending, 12800 ticks a second),
 // decoding starting at keyFrames; without times (counted frames), frameCount frames instead.
 inline std::shared_ptr<StreamIndex> VideoIndex(const std::vector<int64_t>& framePts,

@@ -4,12 +4,10 @@
 // for it and lands exactly, the final count is exact, a close ends the index and its thread, and
 // a file cut short, damaged or claiming an absurd length costs no more than its real data.
 #include "MediaTestSupport.h"
+#include "ProcessThreads.h"
 
 #include <IndexStatistics.h>
 
-#include <dirent.h>
-
-#include <fstream>
 #include <string>
 
 using namespace mediatest;
@@ -26,25 +24,6 @@ constexpr int64_t kTablesBytes = 64 * 1024;
 BPrivate::IndexStatistics Statistics()
 {
     return BPrivate::CurrentIndexStatistics();
-}
-
-// Threads of this process named name (as the system's tools show them).
-int ThreadsNamed(const std::string& name)
-{
-    int found = 0;
-    DIR* tasks = opendir("/proc/self/task");
-    if (tasks == nullptr)
-        return -1;
-    while (dirent* entry = readdir(tasks)) {
-        if (entry->d_name[0] == '.')
-            continue;
-        std::ifstream comm(std::string("/proc/self/task/") + entry->d_name + "/comm");
-        std::string threadName;
-        if (std::getline(comm, threadName) && threadName == name)
-            found++;
-    }
-    closedir(tasks);
-    return found;
 }
 
 // The number frame n of a long clip shows: each copy of the segment starts at 0 again.
@@ -209,13 +188,13 @@ TEST(LongFile, CloseEndsTheIndexAndItsThreadAtOnce)
             VideoReader reader(Clip::kLongH264AacTs, 0);
             ASSERT_TRUE(reader.Ok());
             // Its start indexed, the pass waits for the file to be in use.
-            EXPECT_EQ(ThreadsNamed("MediaIndex"), 1) << "shown " << shown;
+            EXPECT_EQ(lvfixtures::ThreadCount("MediaIndex"), 1) << "shown " << shown;
             if (shown) {
                 EXPECT_EQ(reader.ReadNumber(), 0);
             }
         }
-        EXPECT_EQ(ThreadsNamed("MediaIndex"), 0) << "shown " << shown;
-        EXPECT_EQ(ThreadsNamed("DecodeAhead"), 0) << "shown " << shown;
+        EXPECT_EQ(lvfixtures::ThreadCount("MediaIndex"), 0) << "shown " << shown;
+        EXPECT_EQ(lvfixtures::ThreadCount("DecodeAhead"), 0) << "shown " << shown;
         EXPECT_EQ(Statistics().passes, 0) << "shown " << shown;
     }
 }

@@ -243,20 +243,6 @@ TEST(PacketScanTest, VideoPacketsThatDoNotFitAreNoFrames)
     }
 }
 
-int PictureType(char c)
-{
-    switch (c) {
-        case 'I':
-            return AV_PICTURE_TYPE_I;
-        case 'P':
-            return AV_PICTURE_TYPE_P;
-        case 'B':
-            return AV_PICTURE_TYPE_B;
-        default:
-            return AV_PICTURE_TYPE_NONE;
-    }
-}
-
 struct ContentsCase {
     const char* name;
     std::string types;         // decoding order, one a letter: I, P, B or ? (unknown)

@@ -1,5 +1,6 @@
 // Presentation order on hand-built packet lists, picture by picture: the MPEG-1/2/4 rule, and
 // picture order counts with their IDR resets and the reorder window.
+#include "IndexTestSupport.h"
 #include "PresentationOrder.h"
 
 #include <gtest/gtest.h>
@@ -9,24 +10,11 @@
 
 using BPrivate::PictureOrder;
 using BPrivate::VideoPacket;
+using indextest::PictureType;
 
 namespace {
 
 constexpr int64_t kNone = AV_NOPTS_VALUE;
-
-int PictureType(char c)
-{
-    switch (c) {
-        case 'I':
-            return AV_PICTURE_TYPE_I;
-        case 'P':
-            return AV_PICTURE_TYPE_P;
-        case 'B':
-            return AV_PICTURE_TYPE_B;
-        default:
-            return AV_PICTURE_TYPE_NONE;
-    }
-}
 
 // Packets in decoding order, one a letter: I, P, B, or ? for a header that did not tell.
 std::vector<VideoPacket> Pictures(const std::string& types)

@@ -1,6 +1,7 @@
 // The sound player on SDL's dummy and disk drivers: hook buffers, the has-data switch, the
 // performance clock, the destructor waiting for the hook, and a hook reading an audio track.
 #include "MediaTestSupport.h"
+#include "ProcessThreads.h"
 
 #include <kernel/OS.h>
 #include <media/SoundPlayer.h>
@@ -9,7 +10,6 @@
 
 #include <gtest/gtest.h>
 
-#include <dirent.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -343,26 +343,6 @@ int64 ThreadRunNanoseconds(pid_t thread)
     return nanoseconds;
 }
 
-// The threads of this process with this name.
-std::vector<pid_t> ThreadsNamed(const std::string& name)
-{
-    std::vector<pid_t> threads;
-    DIR* tasks = opendir("/proc/self/task");
-    if (tasks == nullptr)
-        return threads;
-    while (dirent* entry = readdir(tasks)) {
-        if (entry->d_name[0] == '.')
-            continue;
-        std::ifstream in(std::string("/proc/self/task/") + entry->d_name + "/comm");
-        std::string comm;
-        std::getline(in, comm);
-        if (comm == name)
-            threads.push_back(pid_t(std::stol(entry->d_name)));
-    }
-    closedir(tasks);
-    return threads;
-}
-
 // A hook that reads the next buffer of an audio track, as the player's does.
 struct TrackHook {
     BMediaTrack* track = nullptr;
@@ -421,7 +401,7 @@ TEST(SoundPlayer, HookReadingAnAudioTrackLeavesTheDecodingToTheKitsReadAheadThre
         }
         player.SetHasData(false);
         player.Stop();
-        const std::vector<pid_t> decoders = ThreadsNamed("AudioReadAhead");
+        const std::vector<pid_t> decoders = lvfixtures::ThreadsNamed("AudioReadAhead");
         ASSERT_EQ(decoders.size(), 1u) << "the kit decodes audio on a thread of its own";
         const int64 decoding = ThreadRunNanoseconds(decoders.front());
         const int64 device = ThreadRunNanoseconds(hook.thread);
