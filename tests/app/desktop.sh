@@ -148,7 +148,8 @@ click_beside() {
 wm_barrier() {
   desktops=$((desktops == 4 ? 5 : 4))
   xdotool set_num_desktops "$desktops"
-  wait_until 2400 [ "$(xdotool get_num_desktops)" = "$desktops" ]
+  # Asked again on every try: the window manager may not have handled the request yet.
+  wait_until 2400 eval '[ "$(xdotool get_num_desktops)" = "$desktops" ]'
 }
 # The work area: sets AX AY AW AH; false until the window manager has set it.
 read_work_area() {
@@ -326,8 +327,7 @@ Xvfb -displayfd 3 -screen 0 1280x800x24 -nolisten tcp >/dev/null 2>&1 &
 xvfb=$!
 read -r -t 120 -u 3 display || { echo "Xvfb did not start"; exit 1; }
 export DISPLAY=":$display"
-openbox >"$scratch/openbox.log" 2>&1 &
-wm=$!
+wait_until 2400 eval 'xprop -root >/dev/null 2>&1' || { echo "Xvfb does not answer on $DISPLAY"; exit 1; }
 # openbox is ready once it has published the work area and the number of desktops.
 wm_failed() {
   echo "openbox did not start ($1); running: $(kill -0 "$wm" 2>/dev/null && echo yes || echo no)"
@@ -335,7 +335,15 @@ wm_failed() {
   xprop -root | head -20
   exit 1
 }
-wait_until 2400 read_work_area || wm_failed "no work area"
+# On a busy machine openbox has once been seen to fail to open a display that answered: it is
+# started again, up to three times, while it ends before publishing the work area.
+wm_ready() { read_work_area || ! kill -0 "$wm" 2>/dev/null; }
+for _ in 1 2 3; do
+  openbox >"$scratch/openbox.log" 2>&1 &
+  wm=$!
+  wait_until 2400 wm_ready && kill -0 "$wm" 2>/dev/null && break
+done
+wait_until 1 read_work_area || wm_failed "no work area"
 wait_until 2400 eval 'desktops=$(xdotool get_num_desktops 2>/dev/null)' || wm_failed "no number of desktops"
 
 small=$("$fixture" h264-aac.mp4) || exit 1
