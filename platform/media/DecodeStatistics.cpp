@@ -7,6 +7,7 @@ namespace BPrivate {
 namespace {
 
 std::atomic<int64_t> sReaderPictures(0);
+std::atomic<int64_t> sReaderPackets(0);
 std::atomic<int64_t> sWorkerPictures(0);
 std::atomic<int64_t> sWorkerPassedPictures(0);
 std::atomic<int64_t> sReaderConversions(0);
@@ -18,7 +19,7 @@ std::atomic<int32_t> sBusyWorkers(0);
 
 DecodeStatistics CurrentDecodeStatistics()
 {
-    return {sReaderPictures.load(), sWorkerPictures.load(), sWorkerPassedPictures.load(),
+    return {sReaderPictures.load(), sReaderPackets.load(), sWorkerPictures.load(), sWorkerPassedPictures.load(),
         sReaderConversions.load(), sWorkerConversions.load(), sConvertedCopies.load(),
         sBusyWorkers.load()};
 }
@@ -26,6 +27,11 @@ DecodeStatistics CurrentDecodeStatistics()
 void CountReaderPicture()
 {
     sReaderPictures++;
+}
+
+void CountReaderPackets(int64_t packets)
+{
+    sReaderPackets += packets;
 }
 
 void CountWorkerPicture(bool kept)

@@ -145,12 +145,14 @@ status_t DecodeWorker::DecodeForReader(int64_t frame)
         const bool backInto = fShared.cache.Contains(frame + 1);
         const int64_t everyFrom = playing ? frame : backInto ? 0 : frame - kWholeFramesBeforeRead;
         lock.unlock();
+        const int64_t packets = decoder.PacketsSent();
         status = decoder.DecodeUntil(frame, [this](int64_t number, const AVFrame* picture) {
             std::lock_guard<std::mutex> guard(fLock);
             Cache(number, picture, PlanNow());
             CountReaderPicture();
             return true;
         }, everyFrom);
+        CountReaderPackets(decoder.PacketsSent() - packets);
         lock.lock();
         fShared.decoders.EndReaderUse();
     }

@@ -13,6 +13,12 @@ namespace {
 constexpr int64_t kForwardDecodeFrames = 2;
 // What a seek costs, counted in frames decoded, when choosing between two decoders.
 constexpr int64_t kRepositionCostFrames = 4;
+// Packets a decoder may take without giving a picture beyond two a frame still to come (a
+// stream may code a picture in two fields): up to 16 pictures held back for reordering (H.264,
+// HEVC) and a margin. A decoder with frame threads holds one more a thread. Decoding that goes
+// further without a picture is in damaged data, where the frame asked for will not come out:
+// it gives up there rather than decode the rest of the stream for nothing.
+constexpr int64_t kPacketsInFlight = 32;
 
 }  // namespace
 
@@ -90,6 +96,7 @@ status_t PictureDecoder::DecodeUntil(int64_t frame, const Keep& keep, int64_t ev
     const status_t status = Decode(frame, keep, skips ? everyFrom : 0);
     fDecoder->SetInterrupt(nullptr);
     fDecoder->SkipUnreferencedBefore(AV_NOPTS_VALUE);
+    fDecoder->LimitPacketsWithoutOutput(INT64_MAX);
     return status;
 }
 
@@ -104,8 +111,11 @@ status_t PictureDecoder::Decode(int64_t frame, const Keep& keep, int64_t everyFr
     fDecoder->SkipUnreferencedBefore(
         everyFrom > 0 ? fIndex.Stream().FramePts(everyFrom) : AV_NOPTS_VALUE);
     fSkippedBefore = std::max(fSkippedBefore, everyFrom);
+    const int64_t threads = std::max(1, Codec()->thread_count);
     int attempts = 0;
     for (;;) {
+        fDecoder->LimitPacketsWithoutOutput(
+            2 * std::max<int64_t>(0, frame - fNext + 1) + kPacketsInFlight + threads);
         status_t status = fDecoder->Receive(fFrame.get());
         if (status != B_OK)
             return status;

@@ -25,6 +25,7 @@ public:
     [[nodiscard]] status_t OpenCodec(int threads = 0);
     const AVCodecContext* Codec() const { return fDecoder->Codec(); }
     const AVStream* Stream() const { return fDecoder->Stream(); }
+    int64_t PacketsSent() const { return fDecoder->PacketsSent(); }
 
     // Frames decoding must pass through before frame is output: from the current position
     // when decoding forward reaches it, from its keyframe otherwise (plus a seek's worth).

@@ -28,6 +28,9 @@ StreamDecoder::StreamDecoder(const std::string& path, const AVInputFormat* forma
     fCodecStatus(B_NO_INIT),
     fSkipBefore(AV_NOPTS_VALUE),
     fInterrupt(nullptr),
+    fPacketLimit(INT64_MAX),
+    fPacketsWithoutOutput(0),
+    fPacketsSent(0),
     fPacket(av_packet_alloc()),
     fSkipToKey(false),
     fDraining(false),
@@ -103,6 +106,7 @@ void StreamDecoder::Flush()
     fDraining = false;
     fEnded = false;
     fSkipToKey = false;
+    fPacketsWithoutOutput = 0;
 }
 
 int StreamDecoder::SeekToTimestamp(int64_t ts, int flags)
@@ -138,13 +142,17 @@ status_t StreamDecoder::Receive(AVFrame* frame)
 {
     for (;;) {
         int result = avcodec_receive_frame(fCodec.get(), frame);
-        if (result == 0)
+        if (result == 0) {
+            fPacketsWithoutOutput = 0;
             return B_OK;
+        }
         if (result == AVERROR(EAGAIN)) {
             if (fDraining)
                 return B_LAST_BUFFER_ERROR;
             if (fInterrupt != nullptr && fInterrupt->load(std::memory_order_relaxed))
                 return B_INTERRUPTED;
+            if (fPacketsWithoutOutput >= fPacketLimit)
+                return B_MEDIA_BAD_FORMAT;
             if (ReadPacket() != B_OK) {
                 // The end of the stream (or an unreadable rest): let the decoder finish.
                 fDraining = true;
@@ -166,6 +174,8 @@ status_t StreamDecoder::Receive(AVFrame* frame)
             // next ones may still decode.
             avcodec_send_packet(fCodec.get(), fPacket.get());
             av_packet_unref(fPacket.get());
+            fPacketsWithoutOutput++;
+            fPacketsSent++;
             continue;
         }
         if (result == AVERROR_EOF) {

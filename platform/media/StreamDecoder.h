@@ -58,6 +58,10 @@ public:
     // While *stop (when not null) is true, Receive returns B_INTERRUPTED instead of reading
     // another packet; the decoder keeps what it has, so that decoding can go on later.
     void SetInterrupt(const std::atomic<bool>* stop) { fInterrupt = stop; }
+    // Receive returns B_MEDIA_BAD_FORMAT instead of sending another packet once it has sent
+    // packets since the decoder's last output (or the last Flush): damaged data the decoder
+    // takes without giving a picture. INT64_MAX (the default) sends every packet.
+    void LimitPacketsWithoutOutput(int64_t packets) { fPacketLimit = packets; }
     // Sees every packet read before it may be sent to the decoder; a packet it returns false
     // for is not decoded. Set once, before decoding.
     using PacketFilter = std::function<bool(AVPacket* packet)>;
@@ -68,6 +72,8 @@ public:
     // reported its end; B_INTERRUPTED when the interrupt asked. A packet the decoder rejects is
     // skipped: later ones may decode.
     [[nodiscard]] status_t Receive(AVFrame* frame);
+    // Packets sent to the decoder since it was made.
+    int64_t PacketsSent() const { return fPacketsSent; }
     // The decoder reported the end of its output since the last Flush.
     bool Ended() const { return fEnded; }
 
@@ -83,6 +89,9 @@ private:
     status_t fCodecStatus;  // B_NO_INIT until OpenCodec ran
     int64_t fSkipBefore;    // SkipUnreferencedBefore's; AV_NOPTS_VALUE for none
     const std::atomic<bool>* fInterrupt;  // SetInterrupt's; may be null
+    int64_t fPacketLimit;           // LimitPacketsWithoutOutput's
+    int64_t fPacketsWithoutOutput;  // sent since the last output or Flush
+    int64_t fPacketsSent;
     PacketPtr fPacket;
     PacketFilter fFilter;  // may be empty
     bool fSkipToKey;  // drop packets until a keyframe

@@ -9,6 +9,7 @@
 #include <random>
 #include <string>
 #include <thread>
+#include <vector>
 
 using namespace mediatest;
 
@@ -114,6 +115,35 @@ TEST(DecodeAhead, AWalkBackDecodesEachGroupOnTheReadersThreadAtMostOnce)
         ASSERT_EQ(reader.ReadNumber(), at);
     }
     EXPECT_LE(ReaderPictures() - decodedBefore, 2 * kGroup);
+}
+
+// A raw H.264 stream whose parameter sets change or are out of range every few packets (found by
+// the fuzzer): from the middle on, hundreds of packets decode to no picture. A seek there gives
+// up once the decoder has taken what it could hold back without a picture coming out, rather
+// than decode the rest of the stream for each frame asked for, and again from earlier keyframes.
+TEST(DecodeAhead, ASeekIntoDataThatGivesNoPictureGivesUpWithinAFewDozenPackets)
+{
+    entry_ref ref(LUMVO_FUZZ_REGRESSIONS_DIR "/h264-raw-changing-parameter-sets");
+    BMediaFile file(&ref);
+    ASSERT_EQ(file.InitCheck(), B_OK);
+    BMediaTrack* track = file.TrackAt(0);
+    ASSERT_NE(track, nullptr);
+    media_format format;
+    format.type = B_MEDIA_RAW_VIDEO;
+    format.u.raw_video.display.format = B_RGB32;
+    ASSERT_EQ(track->DecodedFormat(&format), B_OK);
+    const int64 middle = track->CountFrames() / 2;
+    ASSERT_GT(middle, 100);
+    std::vector<uint8> buffer(size_t(format.u.raw_video.display.bytes_per_row) * format.Height());
+    for (int64 at : {middle, middle + 1, middle - 2}) {
+        SCOPED_TRACE(testing::Message() << "frame " << at);
+        const int64_t packetsBefore = BPrivate::CurrentDecodeStatistics().readerPackets;
+        int64 frame = at;
+        ASSERT_EQ(track->SeekToFrame(&frame, 0), B_OK);
+        int64 count = 0;
+        (void)track->ReadFrames(buffer.data(), &count, nullptr);
+        EXPECT_LE(BPrivate::CurrentDecodeStatistics().readerPackets - packetsBefore, 100);
+    }
 }
 
 TEST(DecodeAhead, PlayingInOrderIsServedFromMemoryOnceTheWorkerIsAhead)
