@@ -129,6 +129,25 @@ void DrawHalved(QImage& canvas, int left, int top, const QImage& source)
     }
 }
 
+// Fills the pixels of area beyond drawn (which shares its top left and is at most a pixel
+// narrower and lower) with drawn's last column and line.
+void RepeatLastColumnAndLine(QImage& canvas, const QRect& drawn, const QRect& area)
+{
+    if (drawn.isEmpty())
+        return;
+    if (area.width() > drawn.width()) {
+        for (int y = drawn.top(); y <= drawn.bottom(); y++) {
+            auto* line = reinterpret_cast<uint32_t*>(canvas.scanLine(y));
+            line[drawn.right() + 1] = line[drawn.right()];
+        }
+    }
+    if (area.height() > drawn.height()) {
+        std::memcpy(canvas.scanLine(drawn.bottom() + 1) + ptrdiff_t(area.left()) * kBytesPerPixel,
+            canvas.constScanLine(drawn.bottom()) + ptrdiff_t(area.left()) * kBytesPerPixel,
+            size_t(area.width()) * kBytesPerPixel);
+    }
+}
+
 // The picture the next drawing paints on, in a buffer no paint holds. covers: the drawing paints
 // every pixel of the canvas, so the picture before it need not be copied into the buffer.
 QImage& Drawing(ViewCanvas* canvas, bool covers)
@@ -188,14 +207,25 @@ void DrawBitmap(ViewCanvas* canvas, const BBitmap* bitmap, BRect rect)
     const QImage source(static_cast<const uchar*>(bitmap->Bits()), int(bounds.Width()) + 1, int(bounds.Height()) + 1,
                         bitmap->BytesPerRow(), alpha ? QImage::Format_ARGB32 : QImage::Format_RGB32);
     const QRectF target(rect.left, rect.top, rect.Width() + 1, rect.Height() + 1);
+    // An opaque picture at half its size to within a pixel, from whole pixels within the canvas:
+    // a snap to 50 % sizes the box from the picture's last pixel (1919 x 0.5 + 1 = 960.5 for
+    // 1920 pixels). The half is drawn exactly and its last column and line repeated over the
+    // rest of the pixels the target touches, less than a pixel from a filtered reduction to the
+    // target's own size.
+    const QRect area = target.toAlignedRect();
+    const int halfWidth = source.width() / 2, halfHeight = source.height() / 2;
+    const bool halves = !alpha && target.topLeft() == QPointF(area.topLeft())
+        && source.width() % 2 == 0 && source.height() % 2 == 0
+        && (area.width() == halfWidth || area.width() == halfWidth + 1)
+        && (area.height() == halfHeight || area.height() == halfHeight + 1)
+        && QRect(QPoint(0, 0), canvas->size).contains(area);
     // An opaque picture over the whole canvas leaves nothing of the one before.
-    const bool covers = !alpha && target.contains(QRectF(QPointF(0, 0), QSizeF(canvas->size)));
+    const QRectF canvasRect(QPointF(0, 0), QSizeF(canvas->size));
+    const bool covers = !alpha && (halves ? QRectF(area) : target).contains(canvasRect);
     QImage& drawing = Drawing(canvas, covers);
-    // An opaque picture at exactly half its size, on whole pixels within the canvas.
-    const QRect whole = target.toRect();
-    if (!alpha && QRectF(whole) == target && whole.width() * 2 == source.width()
-        && whole.height() * 2 == source.height() && drawing.rect().contains(whole)) {
-        DrawHalved(drawing, whole.left(), whole.top(), source);
+    if (halves) {
+        DrawHalved(drawing, area.left(), area.top(), source);
+        RepeatLastColumnAndLine(drawing, QRect(area.topLeft(), QSize(halfWidth, halfHeight)), area);
         return;
     }
     QPainter painter(&drawing);

@@ -234,6 +234,7 @@ TEST_P(PictureAtEveryScale, IsTheFrameDrawn)
     };
     const Update updates[] = {
         {"snap to 25 %", [&] { Snap(1); }},
+        {"snap to 50 %", [&] { Snap(2); }},
         {"snap to 100 %", [&] { Snap(4); }},
         {"snap to 400 %", [&] { Snap(7); }},
         {"a smaller window", [&] { widget->resize(widget->width() * 2 / 3, widget->height() * 2 / 3); }},
