@@ -202,9 +202,12 @@ void DecodeWorker::Cache(int64_t frame, const AVFrame* picture, const ReadAheadP
     const size_t outside = fPictures->InUse() - std::min(fPictures->InUse(), cache.Bytes());
     const size_t spares = cache.Count() > 0 ? kSparePictures * (cache.Bytes() / cache.Count()) : 0;
     const size_t limit = fPictures->Limit();
+    size_t capacity = limit - std::min(limit, outside + spares);
+    if (plan.keptPictures != SIZE_MAX && cache.Count() > 0)
+        capacity = std::min(capacity, plan.keptPictures * (cache.Bytes() / cache.Count()));
     // The frames the plan wants stay while others can go.
     const FrameCache::Wanted wanted = [&plan](int64_t number) { return plan.Wants(number); };
-    cache.SetCapacity(limit - std::min(limit, outside + spares), wanted);
+    cache.SetCapacity(capacity, wanted);
     cache.Insert(frame, picture, wanted);
 }
 

@@ -101,6 +101,7 @@ ReadAheadPlan PlanReadAhead(const ReaderModel& reader, const FrameIndex& index,
     if (reader.inOrder && reader.lastShown >= 0 && next < count) {
         const int64_t ahead = std::min(kReadAheadFrames, PlannedPictures(cache, count));
         plan.runs.push_back({next, std::min(count - 1, next + ahead - 1)});
+        plan.keptPictures = size_t(kReadAheadFrames) + kKeptBehindWhilePlaying;
     }
     return plan;
 }

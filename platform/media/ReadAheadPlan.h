@@ -34,6 +34,9 @@ constexpr std::chrono::milliseconds kIdle(100);
 constexpr int64_t kReadAheadFrames = 32;
 // Frames after the shown one decoded after a pause.
 constexpr int64_t kAroundAfterFrames = 16;
+// Pictures the cache keeps behind the reader while frames are shown in order: what a step back
+// after a stop shows at once.
+constexpr size_t kKeptBehindWhilePlaying = 32;
 // Shown frames at most this far apart count as playing forward (playback drops some).
 constexpr int64_t kForwardGapFrames = 8;
 // Share of the cache the plan around a frame fills, so that the worker's own pictures do not
@@ -86,6 +89,12 @@ struct ReadAheadPlan {
     // When the plan changes without the reader acting (the pause that starts the work around
     // the shown frame); ReadAheadClock::time_point::max() when it does not.
     ReadAheadClock::time_point changesAt = ReadAheadClock::time_point::max();
+    // Pictures the cache keeps at most while this plan holds; SIZE_MAX: as many as its budget
+    // holds. While frames are shown in order, those read ahead and kKeptBehindWhilePlaying: the
+    // pictures played before them are let go, and their memory is reused for the next ones
+    // decoded (memory the system maps afresh for each picture costs a page fault every 4 kB,
+    // a tenth of the processor time of playing 1080p60).
+    size_t keptPictures = SIZE_MAX;
 
     bool Wants(int64_t frame) const;
 };

@@ -246,6 +246,11 @@ TEST_P(ReadAheadPlanTest, PlansTheFramesTheReaderWantsNext)
     const ReadAheadPlan plan = PlanReadAhead(reader, index, c.fill, kActed + c.since);
     EXPECT_EQ(Describe(plan.runs), Describe(c.runs));
     EXPECT_EQ(plan.around, c.around);
+    // While playing, the cache keeps the frames read ahead and a few behind; otherwise all its
+    // budget holds.
+    EXPECT_EQ(plan.keptPictures, !c.around && !c.runs.empty()
+            ? size_t(kReadAheadFrames) + kKeptBehindWhilePlaying
+            : SIZE_MAX);
     EXPECT_EQ(plan.changesAt,
         c.changesAfterAPause ? kActed + kIdle : ReadAheadClock::time_point::max());
     const std::set<int64_t> none;
