@@ -132,6 +132,13 @@ status_t DecodeWorker::ConvertForReader(const AVFrame* picture, uint8_t* destina
 status_t DecodeWorker::DecodeForReader(int64_t frame)
 {
     std::unique_lock<std::mutex> lock(fLock);
+    // A frame the worker's decoding in hand outputs comes sooner from it than from stopping it:
+    // its frame threads would drain, and the reader's decoder start where it last stood.
+    while (!fShared.cache.Contains(frame) && frame >= fShared.workerDecodes.first
+        && frame <= fShared.workerDecodes.last)
+        fWorkerProgress.wait(lock);
+    if (fShared.cache.Contains(frame))
+        return B_OK;
     // The worker stops after the picture it is on.
     fShared.decoders.WaitForWorkerToGiveWay(lock);
     status_t status = B_OK;
@@ -312,6 +319,7 @@ void DecodeWorker::DecodeAhead(std::unique_lock<std::mutex>& lock, int64_t frame
     // Frames the reader consumed unshown while playing are not decoded when no other picture
     // refers to them; around a shown frame every one is (a step back shows them).
     const int64_t everyFrom = PlanNow().around ? 0 : fShared.reader.position;
+    fShared.workerDecodes = {std::max(everyFrom, decoder.FirstOutputTo(frame)), frame};
     lock.unlock();
     const status_t status = decoder.DecodeUntil(frame,
         [&](int64_t number, const AVFrame* picture) {
@@ -324,13 +332,17 @@ void DecodeWorker::DecodeAhead(std::unique_lock<std::mutex>& lock, int64_t frame
             // for the new generation.
             const ReadAheadPlan plan = PlanNow();
             const bool kept = plan.Wants(number);
-            if (kept)
+            if (kept) {
                 Cache(number, picture, plan);
+                fWorkerProgress.notify_all();
+            }
             CountWorkerPicture(kept);
             mine.done.insert(number);
             return generation == fShared.generation && !fShared.decoders.ReaderWaiting();
         }, everyFrom, &fShared.decoders.WorkerToStop());
     lock.lock();
+    fShared.workerDecodes = {0, -1};
+    fWorkerProgress.notify_all();
     fShared.decoders.EndWorkerDecode();
     if (status != B_OK && status != B_INTERRUPTED)
         mine.done.insert(frame);

@@ -28,6 +28,7 @@
 #include "ReadAheadPlan.h"
 #include "WorkerThread.h"
 
+#include <condition_variable>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -110,6 +111,9 @@ private:
         DecoderHandOff decoders;
         ReaderModel reader;   // what the reader did lately
         int64_t readerConverts = -1;  // the frame the reader converts itself; -1 for none
+        // The frames the worker's decoding in hand outputs, first to last; last -1 while it
+        // does not decode.
+        FrameRun workerDecodes{0, -1};
         uint64_t generation;  // bumped by every seek and negotiation
         bool workerGone;      // the worker's thread ended (its decoder did not open) or never ran
         BusyWorkerMark busy;  // counted in the statistics' busyWorkers
@@ -134,6 +138,8 @@ private:
         uint64_t doneGeneration = 0;
     } fWorkerOwn;
 
+    // Signalled, with fLock, when the worker cached a picture or ended a decoding.
+    std::condition_variable fWorkerProgress;
     // The last member: its thread has ended before anything else goes.
     WorkerThread fThread;
 };

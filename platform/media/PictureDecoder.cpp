@@ -62,6 +62,11 @@ int64_t PictureDecoder::CostTo(int64_t frame) const
     return frame - fIndex.KeyFrame(fIndex.KeyAtOrBefore(frame)) + kRepositionCostFrames;
 }
 
+int64_t PictureDecoder::FirstOutputTo(int64_t frame) const
+{
+    return OnTheWayTo(frame) ? fNext : fIndex.KeyFrame(fIndex.KeyAtOrBefore(frame));
+}
+
 status_t PictureDecoder::Reposition(size_t key)
 {
     const KeyFrameEntry& entry = fIndex.Key(key);

@@ -30,6 +30,9 @@ public:
     // Frames decoding must pass through before frame is output: from the current position
     // when decoding forward reaches it, from its keyframe otherwise (plus a seek's worth).
     int64_t CostTo(int64_t frame) const;
+    // The first frame a DecodeUntil(frame) would output: the decoder's next when decoding
+    // forward reaches frame, frame's keyframe otherwise.
+    int64_t FirstOutputTo(int64_t frame) const;
 
     // Called with every picture decoded (number, picture; the picture is unreferenced after
     // the call). Returns false to stop decoding at once.
