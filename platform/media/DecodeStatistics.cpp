@@ -19,9 +19,9 @@ std::atomic<int32_t> sBusyWorkers(0);
 
 DecodeStatistics CurrentDecodeStatistics()
 {
-    return {sReaderPictures.load(), sReaderPackets.load(), sWorkerPictures.load(), sWorkerPassedPictures.load(),
-        sReaderConversions.load(), sWorkerConversions.load(), sConvertedCopies.load(),
-        sBusyWorkers.load()};
+    return {sReaderPictures.load(), sReaderPackets.load(), sWorkerPictures.load(),
+        sWorkerPassedPictures.load(), sReaderConversions.load(), sWorkerConversions.load(),
+        sConvertedCopies.load(), sBusyWorkers.load()};
 }
 
 void CountReaderPicture()

@@ -59,8 +59,8 @@ public:
     // another packet; the decoder keeps what it has, so that decoding can go on later.
     void SetInterrupt(const std::atomic<bool>* stop) { fInterrupt = stop; }
     // Receive returns B_MEDIA_BAD_FORMAT instead of sending another packet once it has sent
-    // packets since the decoder's last output (or the last Flush): damaged data the decoder
-    // takes without giving a picture. INT64_MAX (the default) sends every packet.
+    // `packets` packets since the decoder's last output (or the last Flush): damaged data the
+    // decoder takes without giving a picture. INT64_MAX (the default) sends every packet.
     void LimitPacketsWithoutOutput(int64_t packets) { fPacketLimit = packets; }
     // Sees every packet read before it may be sent to the decoder; a packet it returns false
     // for is not decoded. Set once, before decoding.
