@@ -75,10 +75,15 @@ void VideoPacketScan::Decide()
         fIndex->seekByBytes = byteSeeks;
     } else if (headersTell) {
         fIndex->numbering = FrameNumbering::kByContents;
-        // Keyframes without a time are reached by their byte position.
-        const bool keyTimes = std::all_of(fFirst.begin(), fFirst.end(), [](const VideoPacket& p) {
-            return !p.key || p.dts != AV_NOPTS_VALUE || p.pts != AV_NOPTS_VALUE;
-        });
+        // Keyframes without a time are reached by their byte position; so is the start of a
+        // stream whose first packets hold no keyframe and no time (a seek by time there reads
+        // the whole stream looking for one).
+        const auto timed = [](const VideoPacket& p) {
+            return p.dts != AV_NOPTS_VALUE || p.pts != AV_NOPTS_VALUE;
+        };
+        const bool keyTimes = std::any_of(fFirst.begin(), fFirst.end(), timed)
+            && std::all_of(fFirst.begin(), fFirst.end(),
+                [&timed](const VideoPacket& p) { return !p.key || timed(p); });
         fIndex->seekByBytes = ((fStream.formatFlags & AVFMT_TS_DISCONT) || !keyTimes)
             && !(fStream.formatFlags & AVFMT_NO_BYTE_SEEK);
         // The rate, from the order the first packets are shown in, before any frame has a time.

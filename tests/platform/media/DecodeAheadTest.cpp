@@ -117,13 +117,26 @@ TEST(DecodeAhead, AWalkBackDecodesEachGroupOnTheReadersThreadAtMostOnce)
     EXPECT_LE(ReaderPictures() - decodedBefore, 2 * kGroup);
 }
 
-// A raw H.264 stream whose parameter sets change or are out of range every few packets (found by
-// the fuzzer): from the middle on, hundreds of packets decode to no picture. A seek there gives
-// up once the decoder has taken what it could hold back without a picture coming out, rather
-// than decode the rest of the stream for each frame asked for, and again from earlier keyframes.
-TEST(DecodeAhead, ASeekIntoDataThatGivesNoPictureGivesUpWithinAFewDozenPackets)
+// Raw H.264 streams found by the fuzzer where a seek once decoded hundreds of packets for each
+// frame asked for; each read after a seek now decodes at most a few dozen.
+struct CostlySeek {
+    const char* input;  // in the fuzz regression inputs
+    const char* fault;
+    int64 frames[3];    // frames sought, as fractions of the stream's frames: 1000 is the end
+};
+
+void PrintTo(const CostlySeek& seek, std::ostream* out)
 {
-    entry_ref ref(LUMVO_FUZZ_REGRESSIONS_DIR "/h264-raw-changing-parameter-sets");
+    *out << seek.input;
+}
+
+class CostlySeekTest : public testing::TestWithParam<CostlySeek> {};
+
+TEST_P(CostlySeekTest, ReadsAfterASeekDecodeAFewDozenPackets)
+{
+    const CostlySeek& seek = GetParam();
+    SCOPED_TRACE(seek.fault);
+    entry_ref ref((std::string(LUMVO_FUZZ_REGRESSIONS_DIR "/") + seek.input).c_str());
     BMediaFile file(&ref);
     ASSERT_EQ(file.InitCheck(), B_OK);
     BMediaTrack* track = file.TrackAt(0);
@@ -132,10 +145,11 @@ TEST(DecodeAhead, ASeekIntoDataThatGivesNoPictureGivesUpWithinAFewDozenPackets)
     format.type = B_MEDIA_RAW_VIDEO;
     format.u.raw_video.display.format = B_RGB32;
     ASSERT_EQ(track->DecodedFormat(&format), B_OK);
-    const int64 middle = track->CountFrames() / 2;
-    ASSERT_GT(middle, 100);
+    const int64 frames = track->CountFrames();
+    ASSERT_GT(frames, 200);
     std::vector<uint8> buffer(size_t(format.u.raw_video.display.bytes_per_row) * format.Height());
-    for (int64 at : {middle, middle + 1, middle - 2}) {
+    for (int64 fraction : seek.frames) {
+        const int64 at = frames * fraction / 1000;
         SCOPED_TRACE(testing::Message() << "frame " << at);
         const int64_t packetsBefore = BPrivate::CurrentDecodeStatistics().readerPackets;
         int64 frame = at;
@@ -145,6 +159,20 @@ TEST(DecodeAhead, ASeekIntoDataThatGivesNoPictureGivesUpWithinAFewDozenPackets)
         EXPECT_LE(BPrivate::CurrentDecodeStatistics().readerPackets - packetsBefore, 100);
     }
 }
+
+INSTANTIATE_TEST_SUITE_P(FuzzRegressions, CostlySeekTest,
+    testing::Values(
+        // From the middle on, hundreds of packets decode to no picture: a seek there gives up
+        // once the decoder has taken what it could hold back without a picture coming out,
+        // rather than decode the rest of the stream for each frame asked for, and again from
+        // earlier keyframes.
+        CostlySeek{"h264-raw-changing-parameter-sets",
+            "parameter sets that change or are out of range every few packets", {500, 502, 496}},
+        // The first packets hold no keyframe and no time: the stream's start and its keyframes
+        // are reached by their byte positions, not by a seek by time that reads the whole stream
+        // looking for a keyframe and then decodes from the start.
+        CostlySeek{"h264-raw-one-long-group", "no keyframe and no time in the first packets",
+            {449, 977, 407}}));
 
 TEST(DecodeAhead, PlayingInOrderIsServedFromMemoryOnceTheWorkerIsAhead)
 {
