@@ -336,14 +336,18 @@ status_t PictureConverter::Convert(const AVFrame* picture, uint8_t* destination,
     const int height = sideways ? shownWidth : shownHeight;
     // 4:2:0 pictures of more than 8 bits shown at their coded size take the kit's own path
     // (YuvToBgra.h), which writes whole lines.
-    const bool ownPath = IsHighDepthYuv420(picture->format) && picture->width == width
-        && picture->height == height;
-    const bool staged = Turns()
+    const bool scales = picture->width != width || picture->height != height;
+    const bool ownPath = IsHighDepthYuv420(picture->format) && !scales;
+    // libswscale scales to an odd width on a path seven times slower (320x240 to 4609 x 320:
+    // 25 ms, to 4610: 3.5 ms). Such a picture is scaled one pixel wider, and its last column
+    // left out of the copy to the destination.
+    const int scaledWidth = scales && width % 2 != 0 ? width + 1 : width;
+    const bool staged = Turns() || scaledWidth != width
         || (!ownPath && size_t(bytesPerRow) < FFALIGN(size_t(width), kScalerPixelGroup) * kBytesPerPixel);
     uint8_t* target = destination;
     int targetStride = bytesPerRow;
     if (staged) {
-        const size_t stride = FFALIGN(size_t(width) * kBytesPerPixel, kStagingLineAlignment);
+        const size_t stride = FFALIGN(size_t(scaledWidth) * kBytesPerPixel, kStagingLineAlignment);
         const size_t size = stride * size_t(height);
         if (!fStaging || size_t(fStaging->size) != size) {
             fStaging.reset(av_buffer_alloc(size));
@@ -362,19 +366,19 @@ status_t PictureConverter::Convert(const AVFrame* picture, uint8_t* destination,
         return B_OK;
     }
     if (!fScaler || fSourceWidth != picture->width || fSourceHeight != picture->height
-        || fSourceFormat != picture->format || fWidth != width || fHeight != height) {
+        || fSourceFormat != picture->format || fWidth != scaledWidth || fHeight != height) {
         fScaler.reset(sws_alloc_context());
         if (!fScaler)
             return B_NO_MEMORY;
         // The cores this process may run on (av_cpu_count follows its affinity): more threads
         // than those only wait for each other.
-        int threads = width >= kThreadedConversionWidth
+        int threads = scaledWidth >= kThreadedConversionWidth
             ? std::clamp(av_cpu_count(), 1, kMaxConversionThreads)
             : 1;
         av_opt_set_int(fScaler.get(), "srcw", picture->width, 0);
         av_opt_set_int(fScaler.get(), "srch", picture->height, 0);
         av_opt_set_int(fScaler.get(), "src_format", WithoutRangeFlavour(picture->format), 0);
-        av_opt_set_int(fScaler.get(), "dstw", width, 0);
+        av_opt_set_int(fScaler.get(), "dstw", scaledWidth, 0);
         av_opt_set_int(fScaler.get(), "dsth", height, 0);
         // B_RGB32's unused byte is written as 255 too, as picture code expects.
         av_opt_set_int(fScaler.get(), "dst_format", AV_PIX_FMT_BGRA, 0);
@@ -390,7 +394,7 @@ status_t PictureConverter::Convert(const AVFrame* picture, uint8_t* destination,
         fSourceWidth = picture->width;
         fSourceHeight = picture->height;
         fSourceFormat = picture->format;
-        fWidth = width;
+        fWidth = scaledWidth;
         fHeight = height;
     }
     // Only the frame interface spreads the work over the scaler's threads (sws_scale runs on
@@ -400,7 +404,7 @@ status_t PictureConverter::Convert(const AVFrame* picture, uint8_t* destination,
     if (!scaled)
         return B_NO_MEMORY;
     scaled->format = AV_PIX_FMT_BGRA;
-    scaled->width = width;
+    scaled->width = scaledWidth;
     scaled->height = height;
     scaled->data[0] = target;
     scaled->linesize[0] = targetStride;

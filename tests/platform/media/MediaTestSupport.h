@@ -30,8 +30,14 @@ struct VideoReader {
     std::vector<uint8> buffer;
 
     VideoReader(Clip clip, int32 trackIndex, color_space space = B_RGB32)
-        : file(OpenClip(clip))
+        : VideoReader(FixturePath(clip), trackIndex, space)
     {
+    }
+
+    VideoReader(const char* path, int32 trackIndex, color_space space = B_RGB32)
+    {
+        entry_ref ref(path);
+        file = std::make_unique<BMediaFile>(&ref);
         if (file->InitCheck() != B_OK)
             return;
         track = file->TrackAt(trackIndex);

@@ -154,14 +154,18 @@ INSTANTIATE_TEST_SUITE_P(Clips, ShownPictureTest, testing::ValuesIn(kShownClips)
 // A picture whose lines are not a multiple of 16 pixels, read into a buffer of exactly the
 // negotiated size: every pixel is written (B_RGB32's unused byte too, as 255), and nothing past
 // the buffer's end. Lines of such widths are where libswscale's converters, which work on whole
-// groups of pixels, stop short of the end or write beyond it.
+// groups of pixels, stop short of the end or write beyond it. The last file's header claims
+// pictures of 4609 x 320 and its pictures are 320 x 240 (found by the fuzzer): each is scaled
+// to the odd width, by way of the even one next to it.
 TEST(PictureBoundsTest, EveryPixelIsWrittenAndNothingPastTheBuffer)
 {
     constexpr size_t kGuardBytes = 256;
     constexpr uint8 kGuard = 0xa5;
     constexpr int64 kFramesRead = 3;
-    for (Clip clip : {Clip::kUpright326x178Mp4, Clip::kUpright330x178Mp4}) {
-        VideoReader reader(clip, 0);
+    for (const char* path : {FixturePath(Clip::kUpright326x178Mp4),
+             FixturePath(Clip::kUpright330x178Mp4),
+             LUMVO_FUZZ_REGRESSIONS_DIR "/webm-vp9-pictures-smaller-than-claimed"}) {
+        VideoReader reader(path, 0);
         ASSERT_TRUE(reader.Ok());
         const uint32 width = reader.format.Width(), height = reader.format.Height();
         const size_t bytesPerRow = reader.format.u.raw_video.display.bytes_per_row;
