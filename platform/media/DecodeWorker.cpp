@@ -10,6 +10,8 @@ namespace {
 
 // Frames the worker remembers as done in one generation before it forgets them all.
 constexpr size_t kMaxDoneFrames = 65536;
+// Frames remembered as not decodable.
+constexpr size_t kUndeliverableFrames = 65536;
 // Pictures' worth of the budget the cache leaves to the decoders' memory beyond what they hold:
 // a picture the cache lets go is kept mapped for the next one decoded, not mapped anew.
 constexpr size_t kSparePictures = 2;
@@ -162,10 +164,26 @@ status_t DecodeWorker::DecodeForReader(int64_t frame)
         CountReaderPackets(decoder.PacketsSent() - packets);
         lock.lock();
         fShared.decoders.EndReaderUse();
+        if (!fShared.cache.Contains(frame))
+            NoteUndeliverable(frame);
     }
     fShared.decoders.ReaderDone();
     fThread.Notify();
     return status;
+}
+
+bool DecodeWorker::Undeliverable(int64_t frame)
+{
+    std::lock_guard<std::mutex> lock(fLock);
+    return fShared.undeliverable.count(frame) != 0;
+}
+
+void DecodeWorker::NoteUndeliverable(int64_t frame)
+{
+    std::unordered_set<int64_t>& frames = fShared.undeliverable;
+    if (frames.size() >= kUndeliverableFrames)
+        frames.clear();
+    frames.insert(frame);
 }
 
 void DecodeWorker::Delivered(int64_t frame, bool shown)
@@ -251,7 +269,9 @@ void DecodeWorker::Run()
         const ReadAheadPlan plan = PlanNow();
         const ReadAheadStep step = NextReadAheadStep(plan,
             [this](int64_t frame) { return fShared.cache.Contains(frame); },
-            [&mine](int64_t frame) { return mine.done.count(frame) != 0; },
+            [this, &mine](int64_t frame) {
+                return mine.done.count(frame) != 0 || fShared.undeliverable.count(frame) != 0;
+            },
             [this, &mine](int64_t frame) {
                 return fShared.reader.WantsConverted(frame, fShared.converted.Frames())
                     && !fShared.converted.Has(frame) && frame != fShared.readerConverts
@@ -344,8 +364,11 @@ void DecodeWorker::DecodeAhead(std::unique_lock<std::mutex>& lock, int64_t frame
     fShared.workerDecodes = {0, -1};
     fWorkerProgress.notify_all();
     fShared.decoders.EndWorkerDecode();
-    if (status != B_OK && status != B_INTERRUPTED)
+    if (status != B_OK && status != B_INTERRUPTED) {
+        if (mine.done.count(frame) == 0)
+            NoteUndeliverable(frame);
         mine.done.insert(frame);
+    }
 }
 
 }  // namespace BPrivate

@@ -69,6 +69,8 @@ public:
     // Decodes until frame is cached (unless decoding does not produce it), on the caller's
     // thread, after the worker has given way.
     [[nodiscard]] status_t DecodeForReader(int64_t frame);
+    // Whether decoding for frame, by the reader or the worker, did not produce it.
+    bool Undeliverable(int64_t frame);
     // A read consumed frame; shown: it was delivered as a picture (not dropped).
     void Delivered(int64_t frame, bool shown);
     // The track's position moved to position (a seek): a new generation.
@@ -87,6 +89,8 @@ private:
     void Cache(int64_t frame, const AVFrame* picture, const ReadAheadPlan& plan);
     // With fLock held: the reader changed what the worker should do.
     void Woken();
+    // With fLock held: decoding for frame did not produce it.
+    void NoteUndeliverable(int64_t frame);
     // The worker's thread, with fLock held by lock (released while it works): converts frame's
     // cached picture ahead, or decodes until frame is cached.
     void ConvertAhead(std::unique_lock<std::mutex>& lock, int64_t frame);
@@ -114,6 +118,11 @@ private:
         // The frames the worker's decoding in hand outputs, first to last; last -1 while it
         // does not decode.
         FrameRun workerDecodes{0, -1};
+        // Frames that decoding did not produce (damaged data, pictures before the first
+        // keyframe): decoding is repeatable, so neither the reader nor the worker decodes for
+        // one again, in any generation. Forgotten all at once when it reaches
+        // kUndeliverableFrames.
+        std::unordered_set<int64_t> undeliverable;
         uint64_t generation;  // bumped by every seek and negotiation
         bool workerGone;      // the worker's thread ended (its decoder did not open) or never ran
         BusyWorkerMark busy;  // counted in the statistics' busyWorkers

@@ -14,9 +14,6 @@ namespace BPrivate {
 
 namespace {
 
-// Video frames a track remembers as not decodable.
-constexpr size_t kUndeliverableFrames = 65536;
-
 // decoder, set to decode its pictures into memory (a null decoder stays null).
 std::unique_ptr<StreamDecoder> Sharing(std::unique_ptr<StreamDecoder> decoder,
     const std::shared_ptr<PictureMemory>& memory)
@@ -208,15 +205,10 @@ bool VideoTrackBackend::Produce(int64_t frame, status_t* status)
     *status = B_OK;
     if (fWorker.Cached(frame))
         return true;
-    if (fUndeliverable.count(frame) != 0)
+    if (fWorker.Undeliverable(frame))
         return false;
     *status = fWorker.DecodeForReader(frame);
-    if (fWorker.Cached(frame))
-        return true;
-    if (fUndeliverable.size() >= kUndeliverableFrames)
-        fUndeliverable.clear();
-    fUndeliverable.insert(frame);
-    return false;
+    return fWorker.Cached(frame);
 }
 
 status_t VideoTrackBackend::Read(int64_t* current, void* buffer, media_header* header,

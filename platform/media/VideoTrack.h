@@ -13,7 +13,6 @@
 
 #include <functional>
 #include <memory>
-#include <unordered_set>
 
 namespace BPrivate {
 
@@ -51,10 +50,6 @@ private:
     const FrameIndex& fIndex;
     const media_format fEncoded;
     media_format fDecoded;
-    // Frames that decoding did not produce (damaged data, pictures before the first keyframe):
-    // decoding is repeatable, so a read of one again does not reposition and decode for it.
-    // Forgotten all at once when it reaches kUndeliverableFrames.
-    std::unordered_set<int64_t> fUndeliverable;
     PictureConverter fConverter;  // how pictures are shown; fWorker's converters convert
     int fAlpha;  // -1 unknown, 0 no, 1 yes
     const int fDecoderThreads;  // each decoder's; 0 for the library's choice

@@ -174,6 +174,33 @@ INSTANTIATE_TEST_SUITE_P(FuzzRegressions, CostlySeekTest,
         CostlySeek{"h264-raw-one-long-group", "no keyframe and no time in the first packets",
             {449, 977, 407}}));
 
+// A WebM file (found by the fuzzer) of 7 frames, some of which never come out of the decoder:
+// once decoding for one has not produced it, neither the reader nor the worker decodes for it
+// again, after seeks to the start, the middle and the end as the fuzzer makes them.
+TEST(DecodeAhead, FramesThatNeverComeOutAreNotDecodedForAgainAfterASeek)
+{
+    VideoReader reader(LUMVO_FUZZ_REGRESSIONS_DIR "/webm-vp9-pictures-smaller-than-claimed", 0);
+    ASSERT_TRUE(reader.Ok());
+    const int64 frames = reader.track->CountFrames();
+    const auto decoded = [] {
+        const BPrivate::DecodeStatistics now = BPrivate::CurrentDecodeStatistics();
+        return now.readerPictures + now.workerPictures + now.workerPassedPictures;
+    };
+    int64_t afterFirst = 0;
+    for (int round = 0; round < 6; round++) {
+        for (int64 target : {int64(0), frames / 2, frames - 1}) {
+            int64 frame = target;
+            ASSERT_EQ(reader.track->SeekToFrame(&frame, 0), B_OK);
+            (void)reader.ReadNumber();
+            (void)reader.ReadNumber();
+        }
+        ASSERT_TRUE(WaitForWorkersToSettle());
+        if (round == 0)
+            afterFirst = decoded();
+    }
+    EXPECT_LE(decoded() - afterFirst, frames);
+}
+
 TEST(DecodeAhead, PlayingInOrderIsServedFromMemoryOnceTheWorkerIsAhead)
 {
     VideoReader reader(Clip::kH264Mp4, 0);
