@@ -29,9 +29,10 @@ constexpr int kFramesPerRead = 2;
 // Audio buffers read in a row after opening, as the sound thread reads them while the file
 // plays: about a second at 48 kHz.
 constexpr int kPlayedBuffers = 24;
-// Pixels converted per input. Beyond it video frames are read unshown, which still moves the
-// position: the largest picture the kit accepts (8192 x 8192) is converted twice, the test
-// clips' hundreds of times.
+// Pixels decoded or converted per input: each converted read and each video seek (which decodes
+// the picture it lands on) spends a picture's. Beyond it video frames are read unshown, which
+// still moves the position, and seeks are left out: the largest picture the kit accepts
+// (8192 x 8192) is decoded or converted twice, the test clips' hundreds of times.
 constexpr int64 kPixelsPerInput = int64(2) * 8192 * 8192;
 int64 gPixelsLeft = 0;
 
@@ -91,14 +92,21 @@ struct Buffer {
     int64 pixels;  // of one video picture; 0 for audio
 };
 
+// Spends one of buffer's pictures from what is left to the input; false when that is not
+// enough. Audio spends nothing.
+bool SpendPicture(const Buffer& buffer)
+{
+    if (gPixelsLeft < buffer.pixels)
+        return false;
+    gPixelsLeft -= buffer.pixels;
+    return true;
+}
+
 void ReadSome(BMediaTrack* track, Buffer& buffer, bool unshown, int reads = kFramesPerRead)
 {
     for (int i = 0; i < reads; i++) {
-        if (!unshown && buffer.pixels > 0) {
-            unshown = gPixelsLeft < buffer.pixels;
-            if (!unshown)
-                gPixelsLeft -= buffer.pixels;
-        }
+        if (!unshown)
+            unshown = !SpendPicture(buffer);
         int64 count = -1;
         media_header header;
         status_t status;
@@ -151,6 +159,8 @@ void SeekAndRead(BMediaTrack* track, Buffer& buffer)
     for (int64 target : frames) {
         for (int32 flag : flags) {
             int64 reached = target;
+            if (!SpendPicture(buffer))
+                return;
             if (Traced(track->SeekToFrame(&reached, flag), "SeekToFrame", target) == B_OK) {
                 // Seeks land inside the track, where the position then stands.
                 Require(reached >= 0 && reached < count, "a seek lands on a frame", reached);
@@ -164,6 +174,8 @@ void SeekAndRead(BMediaTrack* track, Buffer& buffer)
     for (bigtime_t target : times) {
         for (int32 flag : flags) {
             bigtime_t reached = target;
+            if (!SpendPicture(buffer))
+                return;
             if (Traced(track->SeekToTime(&reached, flag), "SeekToTime", target) == B_OK) {
                 Require(reached >= 0 && reached <= duration, "a seek lands inside the track",
                     reached);
@@ -174,7 +186,8 @@ void SeekAndRead(BMediaTrack* track, Buffer& buffer)
     // A step to a frame between keyframes, as the window makes it.
     int64 reached = count > 2 ? count / 3 + 1 : 0;
     const int64 wanted = reached;
-    if (track->SeekToFrame(&reached, B_MEDIA_SEEK_CLOSEST_BACKWARD) == B_OK && reached <= wanted) {
+    if (SpendPicture(buffer) && track->SeekToFrame(&reached, B_MEDIA_SEEK_CLOSEST_BACKWARD) == B_OK
+        && reached <= wanted) {
         for (int64 drop = reached; drop < wanted && drop < reached + kFramesPerRead; drop++)
             ReadSome(track, buffer, true);
         ReadSome(track, buffer, false);
@@ -238,6 +251,11 @@ extern "C" int LLVMFuzzerInitialize(int*, char***)
     }
     close(fd);
     gPath = name.data();
+    // The kit's frame cache takes an eighth of the machine's memory unless told otherwise (3 GB
+    // on 24 GB), beyond the 2 GiB of resident memory a fuzz run allows: the target gives it the
+    // kit's smallest budget, as on a machine of 4 GB, which also bounds the decoders' threads
+    // for large pictures as there. A budget set in the environment stays.
+    setenv("LUMVO_CACHE_MB", "512", 0);
     const char* maxMs = std::getenv("LUMVO_FUZZ_MAX_MS");
     if (maxMs != nullptr && std::atoll(maxMs) > 0)
         gMaxTime = bigtime_t(std::atoll(maxMs)) * 1000;
