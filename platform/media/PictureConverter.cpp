@@ -13,6 +13,10 @@ extern "C" {
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <functional>
+#include <system_error>
+#include <thread>
+#include <vector>
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -25,6 +29,9 @@ namespace {
 // Pictures at least this wide are converted on several threads.
 constexpr int kThreadedConversionWidth = 1280;
 constexpr int kMaxConversionThreads = 8;
+// The turn after a conversion, which moves memory more than it computes, gains little from
+// more threads than this.
+constexpr int kMaxTurnThreads = 4;
 // Sample aspect ratios wider than this either way are taken for damage: square pixels.
 constexpr int kMaxPixelAspect = 8;
 // A sideways turn works on squares of this many pixels a side, whose lines stay in the cache;
@@ -165,6 +172,27 @@ LUMVO_UNCOVERED_PIXEL_LOOP void TurnLines(const TurnPlan& plan, int width, int h
             }
         }
     }
+}
+
+// Runs work(first, last) on lines first to last (exclusive) of height lines, split into bands
+// whole tiles high: the first on the caller's thread, each other on a thread of its own (or on
+// the caller's when none can start), all done when it returns.
+void ForEachBand(int height, int bands, const std::function<void(int, int)>& work)
+{
+    const int tiles = (height + kTurnTilePixels - 1) / kTurnTilePixels;
+    const int lines = (tiles + bands - 1) / bands * kTurnTilePixels;
+    std::vector<std::thread> helpers;
+    for (int first = lines; first < height; first += lines) {
+        const int last = std::min(height, first + lines);
+        try {
+            helpers.emplace_back(work, first, last);
+        } catch (const std::system_error&) {
+            work(first, last);
+        }
+    }
+    work(0, std::min(height, lines));
+    for (std::thread& helper : helpers)
+        helper.join();
 }
 
 int SwsColorspace(const AVFrame* picture)
@@ -319,10 +347,20 @@ void PictureConverter::TurnInto(uint8_t* destination, int bytesPerRow, int width
     const ptrdiff_t originColumn = xColumn < 0 || yColumn < 0 ? shownWidth - 1 : 0;
     const ptrdiff_t originRow = xRow < 0 || yRow < 0 ? shownHeight - 1 : 0;
     plan.origin = destination + originColumn * kBytesPerPixel + originRow * bytesPerRow;
-    if (!sideways)
-        CopyLines(plan, width, height);
-    else
-        TurnLines(plan, width, height);
+    // Large pictures are turned in bands of lines, one a thread, as libswscale converts them:
+    // on the thread that reads, the turn was otherwise the longest part of each read.
+    const int bands = width >= kThreadedConversionWidth
+        ? std::clamp(av_cpu_count(), 1, kMaxTurnThreads)
+        : 1;
+    ForEachBand(height, bands, [&plan, sideways, width](int first, int last) {
+        TurnPlan band = plan;
+        band.source = plan.Source(0, first);
+        band.origin = plan.Target(0, first);
+        if (!sideways)
+            CopyLines(band, width, last - first);
+        else
+            TurnLines(band, width, last - first);
+    });
 }
 
 status_t PictureConverter::Convert(const AVFrame* picture, uint8_t* destination, int shownWidth,

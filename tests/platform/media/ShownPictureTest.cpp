@@ -197,8 +197,11 @@ struct Orientation {
     Clip clip;
     int quarterTurns;  // clockwise
     bool mirrored;
+    Clip upright = Clip::kUpright330x178Mp4;  // the same pictures upright
+    int width = 330, height = 178;            // of the upright pictures
 };
 
+// The 1080p clips are wide enough to be turned in bands of lines on several threads.
 const Orientation kOrientations[] = {
     {"Mirrored", Clip::kMirrored330x178Mp4, 0, true},
     {"Turned90", Clip::kTurned90By330x178Mp4, 1, false},
@@ -206,16 +209,19 @@ const Orientation kOrientations[] = {
     {"Turned270", Clip::kTurned270By330x178Mp4, 3, false},
     {"Turned90Mirrored", Clip::kTurned90Mirrored330x178Mp4, 1, true},
     {"Turned180Mirrored", Clip::kTurned180Mirrored330x178Mp4, 2, true},
+    {"Turned90Hd", Clip::kTurned90Hd1080Mp4, 1, false, Clip::kH264Hd1080Mp4, 1920, 1080},
+    {"Turned180MirroredHd", Clip::kTurned180MirroredHd1080Mp4, 2, true, Clip::kH264Hd1080Mp4,
+        1920, 1080},
 };
 
 class OrientationTest : public testing::TestWithParam<Orientation> {};
 
 TEST_P(OrientationTest, EveryPixelIsTheUprightPicturesMovedWhereTheTurnPutsIt)
 {
-    constexpr int kWidth = 330, kHeight = 178;
     constexpr int64 kFramesCompared = 3;
     const Orientation& o = GetParam();
-    VideoReader upright(Clip::kUpright330x178Mp4, 0);
+    const int kWidth = o.width, kHeight = o.height;
+    VideoReader upright(o.upright, 0);
     VideoReader shown(o.clip, 0);
     ASSERT_TRUE(upright.Ok());
     ASSERT_TRUE(shown.Ok());
