@@ -5,9 +5,11 @@
 // The worker runs on a thread of its own with a demuxer and decoder of its own, and keeps in
 // the cache the frames the reader is likely to want next, converted to the negotiated format
 // for the next few reads (ReadAheadPlan.h says which). It gives way to the reader: a read that
-// misses the cache waits for the worker to stop before its next packet, then decodes on its own thread with whichever of the two decoders is
-// nearer the frame (DecoderHandOff.h); a read of the frame the worker converts waits for that
-// conversion (ConvertedPictures.h).
+// misses the cache waits for the frame when the worker's decoding in hand outputs it, and
+// otherwise for the worker to stop before its next packet, then decodes on its own thread with
+// whichever of the two decoders is nearer the frame (DecoderHandOff.h); a read of the frame the
+// worker converts waits for that conversion (ConvertedPictures.h). Frames that decoding did
+// not produce are remembered for both, and not decoded for again.
 //
 // Every seek and negotiation bumps a generation: the worker stops the work it planned for an
 // older one before its next packet (a seek's work goes stale at once, so that a drag of the

@@ -136,26 +136,18 @@ TEST_P(CostlySeekTest, ReadsAfterASeekDecodeAFewDozenPackets)
 {
     const CostlySeek& seek = GetParam();
     SCOPED_TRACE(seek.fault);
-    entry_ref ref((std::string(LUMVO_FUZZ_REGRESSIONS_DIR "/") + seek.input).c_str());
-    BMediaFile file(&ref);
-    ASSERT_EQ(file.InitCheck(), B_OK);
-    BMediaTrack* track = file.TrackAt(0);
-    ASSERT_NE(track, nullptr);
-    media_format format;
-    format.type = B_MEDIA_RAW_VIDEO;
-    format.u.raw_video.display.format = B_RGB32;
-    ASSERT_EQ(track->DecodedFormat(&format), B_OK);
-    const int64 frames = track->CountFrames();
+    VideoReader reader((std::string(LUMVO_FUZZ_REGRESSIONS_DIR "/") + seek.input).c_str(), 0);
+    ASSERT_TRUE(reader.Ok());
+    const int64 frames = reader.track->CountFrames();
     ASSERT_GT(frames, 200);
-    std::vector<uint8> buffer(size_t(format.u.raw_video.display.bytes_per_row) * format.Height());
     for (int64 fraction : seek.frames) {
         const int64 at = frames * fraction / 1000;
         SCOPED_TRACE(testing::Message() << "frame " << at);
         const int64_t packetsBefore = BPrivate::CurrentDecodeStatistics().readerPackets;
         int64 frame = at;
-        ASSERT_EQ(track->SeekToFrame(&frame, 0), B_OK);
+        ASSERT_EQ(reader.track->SeekToFrame(&frame, 0), B_OK);
         int64 count = 0;
-        (void)track->ReadFrames(buffer.data(), &count, nullptr);
+        (void)reader.track->ReadFrames(reader.buffer.data(), &count, nullptr);
         EXPECT_LE(BPrivate::CurrentDecodeStatistics().readerPackets - packetsBefore, 100);
     }
 }
