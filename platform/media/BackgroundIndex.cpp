@@ -17,8 +17,8 @@ namespace {
 // Packets between two updates of the indexes' estimates.
 constexpr int64_t kEstimatePackets = 1024;
 // How far ahead of the demuxer the disk is asked for the file's pages, and in what steps.
-constexpr int64_t kReadAheadBytes = 64 << 20;
-constexpr int64_t kReadAheadStepBytes = 16 << 20;
+constexpr int64_t kReadAheadBytes = 128 << 20;
+constexpr int64_t kReadAheadStepBytes = 8 << 20;
 
 // The passes whose files' openers have not been idle yet, for ThreadIsIdle; guarded by
 // sIdleLock. A pass leaves the list under that lock before it goes, so a pass found there is
@@ -227,16 +227,34 @@ void BackgroundIndex::EndStart()
     fStartDone.notify_all();
 }
 
-void BackgroundIndex::ReadAhead()
+void BackgroundIndex::RunReadAhead(int64_t from)
 {
-    const int64_t read = avio_tell(fContext->pb);
-    if (fReadAheadFile < 0 || read + kReadAheadBytes <= fReadAheadTo)
+    int64_t asked = from;
+    std::unique_lock<std::mutex> lock(fReadAheadLock);
+    while (!fReadAhead.StopRequested() && asked < fFileBytes) {
+        if (asked >= fDemuxedTo + kReadAheadBytes) {
+            fReadAhead.Wait(lock);
+            continue;
+        }
+        lock.unlock();
+        // Only a hint: the pages come whether it is taken or not.
+        (void)posix_fadvise(fReadAheadFile, asked, kReadAheadStepBytes, POSIX_FADV_WILLNEED);
+        asked += kReadAheadStepBytes;
+        lock.lock();
+    }
+}
+
+void BackgroundIndex::Demuxed(int64_t position)
+{
+    const int64_t step = position / kReadAheadStepBytes;
+    if (step == fDemuxedStep)
         return;
-    const int64_t from = std::max(fReadAheadTo, read);
-    const int64_t to = read + kReadAheadBytes + kReadAheadStepBytes;
-    // Only a hint: the pages come whether it is taken or not.
-    (void)posix_fadvise(fReadAheadFile, from, to - from, POSIX_FADV_WILLNEED);
-    fReadAheadTo = to;
+    fDemuxedStep = step;
+    {
+        std::lock_guard<std::mutex> lock(fReadAheadLock);
+        fDemuxedTo = position;
+    }
+    fReadAhead.Notify();
 }
 
 void BackgroundIndex::UpdateEstimates()
@@ -284,13 +302,23 @@ void BackgroundIndex::Run()
         go = fShared.go && !fThread.StopRequested();
     }
     if (go) {
+        const int64_t from = avio_tell(fContext->pb);
+        {
+            std::lock_guard<std::mutex> lock(fReadAheadLock);
+            fDemuxedTo = from;
+        }
+        // Without its thread the pass reads as the demuxer asks, with the system's own
+        // read-ahead.
+        const bool readingAhead = fReadAheadFile >= 0
+            && fReadAhead.Start("IndexReadAhead", [this, from] { RunReadAhead(from); });
         int64_t read = 0;
-        ReadAhead();
         while (!fStopping && (more = ReadOne(packet.get()))) {
-            ReadAhead();
+            if (readingAhead)
+                Demuxed(avio_tell(fContext->pb));
             if (++read % kEstimatePackets == 0)
                 UpdateEstimates();
         }
+        fReadAhead.Stop();
         if (!fStopping) {
             FinishAll();
             if (fNotifyComplete)

@@ -71,9 +71,13 @@ private:
     // what can be read.
     bool ReadOne(AVPacket* packet);
     bool StartIndexed();
-    // Asks the disk for what the demuxer reads next, ahead of it: reading overlaps parsing, and
-    // the pass goes at the slower of the disk's and the demuxer's speed, not at both in turn.
-    void ReadAhead();
+    // The read-ahead's thread, from byte from on: asks the disk for what the demuxer reads next,
+    // kReadAheadBytes ahead of it, so that reading overlaps parsing and the pass goes at the
+    // slower of the disk's and the demuxer's speed, not at both in turn. A thread of its own,
+    // because asking waits while the reads are handed to the disk.
+    void RunReadAhead(int64_t from);
+    // The pass's thread: the demuxer has read the file up to position.
+    void Demuxed(int64_t position);
     void EndStart();
     void UpdateEstimates();
     void FinishAll();
@@ -82,8 +86,8 @@ private:
     // Set by the constructor, then the pass's thread's own.
     InputPtr fContext;
     const int64_t fFileBytes;
-    int fReadAheadFile;        // the file, for asking its pages ahead; -1 when it cannot be
-    int64_t fReadAheadTo = 0;  // bytes asked for so far
+    int fReadAheadFile;  // the file, for asking its pages ahead; -1 when it cannot be
+    int64_t fDemuxedStep = -1;  // the pass's own: the read-ahead step Demuxed last reported
     std::vector<std::unique_ptr<Scan>> fScans;
     std::vector<Scan*> fScanOfStream;  // by the demuxer's stream number; null: not indexed
     const std::thread::id fOpener;
@@ -98,6 +102,11 @@ private:
         bool go = false;            // the rest may be indexed
     } fShared;
     std::condition_variable fStartDone;
+    // Guards fDemuxedTo and fReadAhead's request to end.
+    std::mutex fReadAheadLock;
+    int64_t fDemuxedTo = 0;  // how far the demuxer has read
+    // Started and stopped by the pass's thread, around the rest of the file.
+    WorkerThread fReadAhead{fReadAheadLock};
     // The last member: its thread has ended before anything else goes.
     WorkerThread fThread;
 };

@@ -1,7 +1,7 @@
 // Long files whose containers do not list every frame (MPEG-TS, Matroska, a program stream),
 // indexed in the background after they open: the first frame shown comes before the index is
 // complete (counted by the kit's index statistics, not timed), a seek past the indexed part waits
-// for it and lands exactly, the final count is exact, a close ends the index and its thread, and
+// for it and lands exactly, the final count is exact, a close ends the index and its threads, and
 // a file cut short, damaged or claiming an absurd length costs no more than its real data.
 #include "MediaTestSupport.h"
 #include "ProcessThreads.h"
@@ -180,7 +180,7 @@ TEST_P(LongFileTest, FinalCountsAreExact)
 INSTANTIATE_TEST_SUITE_P(Clips, LongFileTest, testing::ValuesIn(kLongClips),
     [](const testing::TestParamInfo<LongClip>& info) { return info.param.name; });
 
-TEST(LongFile, CloseEndsTheIndexAndItsThreadAtOnce)
+TEST(LongFile, CloseEndsTheIndexAndItsThreadsAtOnce)
 {
     // Closed while the index waits for the file to be in use, and closed while it reads on.
     for (bool shown : {false, true}) {
@@ -194,6 +194,7 @@ TEST(LongFile, CloseEndsTheIndexAndItsThreadAtOnce)
             }
         }
         EXPECT_EQ(lvfixtures::ThreadCount("MediaIndex"), 0) << "shown " << shown;
+        EXPECT_EQ(lvfixtures::ThreadCount("IndexReadAhead"), 0) << "shown " << shown;
         EXPECT_EQ(lvfixtures::ThreadCount("DecodeAhead"), 0) << "shown " << shown;
         EXPECT_EQ(Statistics().passes, 0) << "shown " << shown;
     }
