@@ -305,6 +305,9 @@ void Report(const char* path)
                 + Format((ready.Median() + indexed.Median()) / 1000) + " s after the open)");
         Ratio("index rate / cat rate, warm", indexRate, catRate, "goal >= 0.8");
         Goal("background index at 0.8 x cat or better, warm", indexRate >= kIndexRateGoal * catRate);
+        // ffprobe demuxes and parses every packet as the index does: the rate the demuxer allows.
+        Ratio("index rate / ffprobe -count_packets, warm", indexRate,
+            size / (counting.Median() / 1000), "the same demuxing");
     } else {
         Note("index: complete when the file opened (the container lists every frame)");
     }
