@@ -1,7 +1,8 @@
 // Private to the media kit: the packet pass that indexes the streams of a file whose container
 // does not list every frame (MPEG-TS and PS, Matroska, AVI, raw streams). It reads the file once,
 // in order, on a thread of its own: the start of the file while its opener waits, then, once the
-// file is in use, the rest while tracks read what is indexed already.
+// file is in use, the rest while tracks read what is indexed already, with a second thread that
+// asks the disk for the pages ahead of it.
 #pragma once
 
 #include "FfmpegPointers.h"
