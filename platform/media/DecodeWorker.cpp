@@ -134,6 +134,15 @@ status_t DecodeWorker::ConvertForReader(const AVFrame* picture, uint8_t* destina
 status_t DecodeWorker::DecodeForReader(int64_t frame)
 {
     std::unique_lock<std::mutex> lock(fLock);
+    fShared.reader.reading = true;
+    const status_t status = DecodeForReader(lock, frame);
+    fShared.reader.reading = false;
+    fShared.reader.Acted(ReadAheadClock::now());
+    return status;
+}
+
+status_t DecodeWorker::DecodeForReader(std::unique_lock<std::mutex>& lock, int64_t frame)
+{
     // A frame the worker's decoding in hand outputs comes sooner from it than from stopping it:
     // its frame threads would drain, and the reader's decoder start where it last stood.
     while (!fShared.cache.Contains(frame) && frame >= fShared.workerDecodes.first
@@ -141,11 +150,14 @@ status_t DecodeWorker::DecodeForReader(int64_t frame)
         fWorkerProgress.wait(lock);
     if (fShared.cache.Contains(frame))
         return B_OK;
-    // The worker stops after the picture it is on.
-    fShared.decoders.WaitForWorkerToGiveWay(lock);
+    // The worker stops after the picture it is on, unless the reader decodes beside it.
+    const bool beside = DecodesBesideWorker(frame);
+    if (!beside)
+        fShared.decoders.WaitForWorkerToGiveWay(lock);
     status_t status = B_OK;
     if (!fShared.cache.Contains(frame)) {
-        PictureDecoder& decoder = fShared.decoders.BeginReaderDecode(frame);
+        PictureDecoder& decoder = beside ? fShared.decoders.BeginReaderDecodeBeside(frame)
+                                         : fShared.decoders.BeginReaderDecode(frame);
         const ReaderModel& reader = fShared.reader;
         const bool playing = reader.inOrder && !reader.stepping && !reader.movedSinceShown;
         // A read of a frame whose next frame is cached steps back into pictures the reader has
@@ -170,6 +182,20 @@ status_t DecodeWorker::DecodeForReader(int64_t frame)
     fShared.decoders.ReaderDone();
     fThread.Notify();
     return status;
+}
+
+bool DecodeWorker::DecodesBesideWorker(int64_t frame) const
+{
+    if (!fShared.reader.behind || !fReaderOwn.started || fShared.workerGone)
+        return false;
+    // The worker's decoding in hand still in frame's group is better stopped: its decoder may
+    // be the nearer one.
+    const size_t group = fIndex.KeyAtOrBefore(frame);
+    const FrameRun& decoding = fShared.workerDecodes;
+    if (decoding.last >= 0 && fIndex.KeyAtOrBefore(decoding.first) <= group)
+        return false;
+    const ReadAheadPlan plan = PlanNow();
+    return !plan.runs.empty() && fIndex.KeyAtOrBefore(plan.runs.front().first) > group;
 }
 
 bool DecodeWorker::Undeliverable(int64_t frame)
@@ -334,12 +360,19 @@ void DecodeWorker::DecodeAhead(std::unique_lock<std::mutex>& lock, int64_t frame
 {
     WorkerOwn& mine = fWorkerOwn;
     fShared.busy.Set(true);
-    PictureDecoder& decoder = fShared.decoders.BeginWorkerDecode(frame);
+    // Playback behind decodes the frames it shows before frame itself: the decoder nearer them
+    // stays the reader's.
+    const ReaderModel& reader = fShared.reader;
+    const bool readerBeside = reader.behind && fIndex.KeyAtOrBefore(frame)
+        > fIndex.KeyAtOrBefore(reader.position);
+    PictureDecoder& decoder = fShared.decoders.BeginWorkerDecode(frame,
+        readerBeside ? reader.position : -1);
     const uint64_t generation = fShared.generation;
     // Frames the reader consumed unshown while playing are not decoded when no other picture
     // refers to them; around a shown frame every one is (a step back shows them).
     const int64_t everyFrom = PlanNow().around ? 0 : fShared.reader.position;
     fShared.workerDecodes = {std::max(everyFrom, decoder.FirstOutputTo(frame)), frame};
+    bool targetOut = false;
     lock.unlock();
     const status_t status = decoder.DecodeUntil(frame,
         [&](int64_t number, const AVFrame* picture) {
@@ -357,7 +390,11 @@ void DecodeWorker::DecodeAhead(std::unique_lock<std::mutex>& lock, int64_t frame
                 fWorkerProgress.notify_all();
             }
             CountWorkerPicture(kept);
-            mine.done.insert(number);
+            // A picture the plan did not want is decoded again should a later plan want it:
+            // a pause's plan, say, lets go of the frames a playback goes on with.
+            if (kept)
+                mine.done.insert(number);
+            targetOut = targetOut || number == frame;
             return generation == fShared.generation && !fShared.decoders.ReaderWaiting();
         }, everyFrom, &fShared.decoders.WorkerToStop());
     lock.lock();
@@ -365,7 +402,7 @@ void DecodeWorker::DecodeAhead(std::unique_lock<std::mutex>& lock, int64_t frame
     fWorkerProgress.notify_all();
     fShared.decoders.EndWorkerDecode();
     if (status != B_OK && status != B_INTERRUPTED) {
-        if (mine.done.count(frame) == 0)
+        if (!targetOut && mine.done.count(frame) == 0)
             NoteUndeliverable(frame);
         mine.done.insert(frame);
     }

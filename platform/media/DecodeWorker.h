@@ -7,7 +7,9 @@
 // for the next few reads (ReadAheadPlan.h says which). It gives way to the reader: a read that
 // misses the cache waits for the frame when the worker's decoding in hand outputs it, and
 // otherwise for the worker to stop before its next packet, then decodes on its own thread with
-// whichever of the two decoders is nearer the frame (DecoderHandOff.h); a read of the frame the
+// whichever of the two decoders is nearer the frame (DecoderHandOff.h). Playback that has fallen
+// behind is the exception: the worker decodes from the next keyframe, where playback catches up,
+// and the reader decodes the frames it shows before it beside the worker. A read of the frame the
 // worker converts waits for that conversion (ConvertedPictures.h). Frames that decoding did
 // not produce are remembered for both, and not decoded for again.
 //
@@ -91,8 +93,13 @@ private:
     void Cache(int64_t frame, const AVFrame* picture, const ReadAheadPlan& plan);
     // With fLock held: the reader changed what the worker should do.
     void Woken();
+    // DecodeForReader with fLock held by lock.
+    [[nodiscard]] status_t DecodeForReader(std::unique_lock<std::mutex>& lock, int64_t frame);
     // With fLock held: decoding for frame did not produce it.
     void NoteUndeliverable(int64_t frame);
+    // With fLock held: whether the reader decodes for frame beside the worker rather than
+    // stopping it: playback has fallen behind, and the worker decodes a later group for it.
+    bool DecodesBesideWorker(int64_t frame) const;
     // The worker's thread, with fLock held by lock (released while it works): converts frame's
     // cached picture ahead, or decodes until frame is cached.
     void ConvertAhead(std::unique_lock<std::mutex>& lock, int64_t frame);
@@ -141,8 +148,8 @@ private:
         PictureConverter converter;
         // The negotiation (FormatGeneration) whose presentation converter has.
         uint64_t presentationGeneration = 0;
-        // Frames produced (or given up) in doneGeneration: not decoded again for it, even when
-        // the cache has let them go.
+        // Frames produced and cached (or given up) in doneGeneration: not decoded again for it,
+        // even when the cache has let them go.
         std::unordered_set<int64_t> done;
         // Frames whose conversion failed in doneGeneration: not tried again for it.
         std::unordered_set<int64_t> unconvertible;

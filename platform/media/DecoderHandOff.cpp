@@ -34,14 +34,24 @@ PictureDecoder& DecoderHandOff::BeginReaderDecode(int64_t frame)
     return BeginReaderUse();
 }
 
+PictureDecoder& DecoderHandOff::BeginReaderDecodeBeside(int64_t frame)
+{
+    return fWorkerDecoding ? BeginReaderUse() : BeginReaderDecode(frame);
+}
+
 void DecoderHandOff::WorkerOpened(std::unique_ptr<PictureDecoder> decoder)
 {
     fWorkerDecoder = std::move(decoder);
 }
 
-PictureDecoder& DecoderHandOff::BeginWorkerDecode(int64_t frame)
+PictureDecoder& DecoderHandOff::BeginWorkerDecode(int64_t frame, int64_t readerNext)
 {
-    if (!fReaderDecoding && fReaderDecoder->CostTo(frame) < fWorkerDecoder->CostTo(frame))
+    int64_t kept = fWorkerDecoder->CostTo(frame), swapped = fReaderDecoder->CostTo(frame);
+    if (readerNext >= 0) {
+        kept += fReaderDecoder->CostTo(readerNext);
+        swapped += fWorkerDecoder->CostTo(readerNext);
+    }
+    if (!fReaderDecoding && swapped < kept)
         std::swap(fReaderDecoder, fWorkerDecoder);
     fWorkerDecoding = true;
     fWorkerToStop = false;

@@ -1,7 +1,8 @@
 // Private to the media kit: a video track's two decoders, one the reader's and one its decode
 // worker's, handed between them so that each decodes with the one nearer its frame. Each side
 // decodes with the decoder it holds, the lock released; they swap only while neither decodes.
-// The worker gives way to the reader: it stops after the picture in hand when the reader asks.
+// The worker gives way to the reader: it stops after the picture in hand when the reader asks,
+// and goes on beside it when the reader decodes without asking.
 // Not thread-safe: the decode worker's lock guards it; the wait takes that lock.
 #pragma once
 
@@ -32,6 +33,10 @@ public:
     // After WaitForWorkerToGiveWay: of the two decoders, the one nearer frame becomes the
     // reader's, which it uses until EndReaderUse.
     PictureDecoder& BeginReaderDecode(int64_t frame);
+    // Without waiting for the worker, which goes on decoding with its own decoder: the nearer
+    // of the two to frame becomes the reader's when the worker does not decode now, and its own
+    // stays the reader's otherwise; the reader uses it until EndReaderUse.
+    PictureDecoder& BeginReaderDecodeBeside(int64_t frame);
     // The worker may decode again (the caller wakes it).
     void ReaderDone() { fReaderWaiting = false; }
 
@@ -46,8 +51,10 @@ public:
     // The reader asked the worker to give way: it is not to decode until woken.
     bool ReaderWaiting() const { return fReaderWaiting; }
     // Of the two decoders, the one nearer frame becomes the worker's (unless the reader uses
-    // its own), which it decodes with until EndWorkerDecode.
-    PictureDecoder& BeginWorkerDecode(int64_t frame);
+    // its own), which it decodes with until EndWorkerDecode. With readerNext, the frame the
+    // reader decodes for next beside the worker (-1: none), the two are shared out so that both
+    // are as near their frames as can be.
+    PictureDecoder& BeginWorkerDecode(int64_t frame, int64_t readerNext = -1);
     // The worker stopped decoding: a reader waiting for it to give way goes on.
     void EndWorkerDecode();
     // Read by the worker's decoding without the lock, before each packet: true when it is to

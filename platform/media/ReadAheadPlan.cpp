@@ -42,10 +42,16 @@ void ReaderModel::Delivered(int64_t frame, bool shown, ReadAheadClock::time_poin
 {
     position = frame + 1;
     if (shown) {
-        inOrder = lastShown >= 0 && frame > lastShown && frame - lastShown <= kForwardGapFrames;
+        const int64_t gap = frame - lastShown;
+        const bool played = lastShown >= 0 && !movedSinceShown && gap == unshownInARow + 1;
+        inOrder = lastShown >= 0 && gap > 0 && (gap <= kForwardGapFrames || played);
+        behind = played && (unshownInARow >= kBehindFrames || (behind && gap > 1));
         stepping = movedSinceShown;
         movedSinceShown = false;
         lastShown = frame;
+        unshownInARow = 0;
+    } else {
+        unshownInARow++;
     }
     Acted(now);
 }
@@ -54,6 +60,8 @@ void ReaderModel::Moved(int64_t newPosition, ReadAheadClock::time_point now)
 {
     position = newPosition;
     movedSinceShown = true;
+    behind = false;
+    unshownInARow = 0;
     Acted(now);
 }
 
@@ -87,7 +95,7 @@ ReadAheadPlan PlanReadAhead(const ReaderModel& reader, const FrameIndex& index,
         return plan;
     // Stepping, or a pause in playback: the frames around the one on screen.
     const ReadAheadClock::time_point pauseEnds = reader.lastActivity + kIdle;
-    if (reader.stepping || now >= pauseEnds) {
+    if (reader.stepping || (!reader.reading && now >= pauseEnds)) {
         if (reader.aroundDone)
             return plan;
         plan.around = true;
@@ -97,8 +105,15 @@ ReadAheadPlan PlanReadAhead(const ReaderModel& reader, const FrameIndex& index,
     }
     plan.changesAt = pauseEnds;
     // The frames from the reader's position on: those it consumed unshown are not wanted.
-    const int64_t next = std::max(reader.lastShown + 1, reader.position);
+    // Behind, from the next keyframe indexed, when there is one.
+    int64_t next = std::max(reader.lastShown + 1, reader.position);
     if (reader.inOrder && reader.lastShown >= 0 && next < count) {
+        if (reader.behind) {
+            const size_t key = index.KeyAtOrBefore(next);
+            if (key + 1 < index.Stream().KeyCount() && index.KeyFrame(key) < next
+                && index.KeyFrame(key + 1) < count)
+                next = index.KeyFrame(key + 1);
+        }
         const int64_t ahead = std::min(kReadAheadFrames, PlannedPictures(cache, count));
         plan.runs.push_back({next, std::min(count - 1, next + ahead - 1)});
         plan.keptPictures = size_t(kReadAheadFrames) + kKeptBehindWhilePlaying;

@@ -5,8 +5,9 @@
 // The plan keeps cached the frames the reader is likely to want next: while frames are shown
 // in order (playback), the kReadAheadFrames from the reader's position (those it consumed
 // unshown since the last one shown, the late frames playback drops, are not wanted: decoding
-// skips the ones no other picture refers to); once the reader paused
-// for kIdle, and while it steps (each frame shown after a seek), the group of pictures of the
+// skips the ones no other picture refers to), or from the next keyframe once playback has
+// fallen behind (see ReaderModel::behind); once the reader paused
+// for kIdle (not counting a read it waits in), and while it steps (each frame shown after a seek), the group of pictures of the
 // shown frame and the one before it, and the kAroundAfterFrames after it, so that steps in
 // either direction and walks backward across keyframes find their frames decoded. Of the frames
 // it wants cached around the shown frame, the next few the reader reads are also wanted converted
@@ -39,6 +40,9 @@ constexpr int64_t kAroundAfterFrames = 16;
 constexpr size_t kKeptBehindWhilePlaying = 32;
 // Shown frames at most this far apart count as playing forward (playback drops some).
 constexpr int64_t kForwardGapFrames = 8;
+// Playback that consumes this many frames unshown in a row before it shows one has fallen
+// behind: a quarter of a second at 30 frames a second, more than a busy moment costs.
+constexpr int64_t kBehindFrames = 8;
 // Share of the cache the plan around a frame fills, so that the worker's own pictures do not
 // push out the ones it planned: kPlanShareNumerator / kPlanShareDenominator.
 constexpr size_t kPlanShareNumerator = 3;
@@ -48,10 +52,22 @@ constexpr size_t kPlanShareDenominator = 4;
 struct ReaderModel {
     int64_t position = 0;    // the frame the reader delivers next
     int64_t lastShown = -1;  // the last frame delivered as a picture; -1 before the first
-    bool inOrder = false;    // the last two frames shown follow each other (playback)
+    // The last frame shown followed the one shown before it, at most kForwardGapFrames on or
+    // after every frame between was consumed unshown with no seek (playback).
+    bool inOrder = false;
+    // Playback has fallen behind: a frame was shown after kBehindFrames or more consumed
+    // unshown, and none since right after the one before it. Decoding every reference the
+    // frames between need runs at about the frame rate on a machine that just keeps up, so
+    // each frame shown would be as late as the last: the worker decodes from the next keyframe
+    // instead, where playback finds its frames decoded when it gets there.
+    bool behind = false;
+    int64_t unshownInARow = 0;  // frames consumed unshown since the last one shown or seek
     bool stepping = false;   // the last frame shown came after a seek (a step)
     bool movedSinceShown = false;  // a seek came after the last frame shown
     ReadAheadClock::time_point lastActivity;  // the reader's last read, seek or negotiation
+    // The reader waits in a read for its frame to be decoded: however long that takes, it has
+    // not paused (the plan a pause starts would let go of the frames playback reads next).
+    bool reading = false;
     bool aroundDone = false;  // the plan around the shown frame after a pause was completed
 
     // A read consumed frame at now; shown: it was delivered as a picture (not dropped).

@@ -48,6 +48,9 @@ const ReadPattern kPatterns[] = {
     {"EveryOtherDropped", "SD", 0},
     {"ThreeOfFourDropped", "SDDD", 0},
     {"RunsOfTwelveDropped", "DDDDDDDDDDDDS", 0},
+    // Far behind, then caught up for a few frames, over and over: the worker decodes from the
+    // next keyframe while the reader decodes the frames it shows before it.
+    {"FallsBehindAndCatchesUp", "SDDDDDDDDDDSSSS", 0},
     // A step passes the frames of its group before its own.
     {"FromAKeyframeToAStep", "DDDDDDDDDDDDDDDDDDDDDDDDDDDDDDDDDDDDDDDS", 0},
     {"ShownThenDroppedAfterASeek", "SSSDDSDDDS", 50},
