@@ -46,13 +46,16 @@ void DecoderHandOff::WorkerOpened(std::unique_ptr<PictureDecoder> decoder)
 
 PictureDecoder& DecoderHandOff::BeginWorkerDecode(int64_t frame, int64_t readerNext)
 {
-    int64_t kept = fWorkerDecoder->CostTo(frame), swapped = fReaderDecoder->CostTo(frame);
-    if (readerNext >= 0) {
-        kept += fReaderDecoder->CostTo(readerNext);
-        swapped += fWorkerDecoder->CostTo(readerNext);
+    // The reader's decoder is not looked at while the reader decodes with it.
+    if (!fReaderDecoding) {
+        int64_t kept = fWorkerDecoder->CostTo(frame), swapped = fReaderDecoder->CostTo(frame);
+        if (readerNext >= 0) {
+            kept += fReaderDecoder->CostTo(readerNext);
+            swapped += fWorkerDecoder->CostTo(readerNext);
+        }
+        if (swapped < kept)
+            std::swap(fReaderDecoder, fWorkerDecoder);
     }
-    if (!fReaderDecoding && swapped < kept)
-        std::swap(fReaderDecoder, fWorkerDecoder);
     fWorkerDecoding = true;
     fWorkerToStop = false;
     return *fWorkerDecoder;
