@@ -6,8 +6,8 @@
 // in order (playback), the kReadAheadFrames from the reader's position (those it consumed
 // unshown since the last one shown, the late frames playback drops, are not wanted: decoding
 // skips the ones no other picture refers to), or from the next keyframe once playback has
-// fallen behind (see ReaderModel::behind); once the reader paused
-// for kIdle (not counting a read it waits in), and while it steps (each frame shown after a seek), the group of pictures of the
+// fallen behind (ReaderModel::behind); once the reader paused for kIdle (not counting a read
+// it waits in), and while it steps (each frame shown after a seek), the group of pictures of the
 // shown frame and the one before it, and the kAroundAfterFrames after it, so that steps in
 // either direction and walks backward across keyframes find their frames decoded. Of the frames
 // it wants cached around the shown frame, the next few the reader reads are also wanted converted
