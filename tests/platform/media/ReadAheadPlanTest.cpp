@@ -50,6 +50,7 @@ struct Action {
     enum Kind {
         kShow,  // a frame read and delivered as a picture
         kDrop,  // a frame read and consumed unshown
+        kDropThrough,  // every frame from the reader's position through frame consumed unshown
         kSeek,  // the position moved
         kStep,  // the player's step to frame: a seek to its keyframe, the frames up to it
                 // dropped, it shown
@@ -70,6 +71,10 @@ ReaderModel Replay(const std::vector<Action>& actions, const FrameIndex& index)
                 break;
             case Action::kDrop:
                 reader.Delivered(action.frame, false, kActed);
+                break;
+            case Action::kDropThrough:
+                for (int64_t frame = reader.position; frame <= action.frame; frame++)
+                    reader.Delivered(frame, false, kActed);
                 break;
             case Action::kSeek:
                 reader.Moved(action.frame, kActed);
@@ -159,40 +164,31 @@ const PlanCase kPlanCases[] = {
     // from the next keyframe, where playback catches up, until a frame is shown right after the
     // one before it; without a keyframe ahead, from the reader's position as before.
     {"PlayingFarBehind", kFrames, kKeys,
-        {{Action::kShow, 10}, {Action::kDrop, 11}, {Action::kDrop, 12}, {Action::kDrop, 13},
-            {Action::kDrop, 14}, {Action::kDrop, 15}, {Action::kDrop, 16}, {Action::kDrop, 17},
-            {Action::kDrop, 18}, {Action::kShow, 19}},
+        {{Action::kShow, 10}, {Action::kDropThrough, 18}, {Action::kShow, 19}},
         milliseconds(10), kEmptyCache, {}, {{50, 49 + kReadAheadFrames}}, false, true,
         {ReadAheadStep::kDecode, 50}},
     {"StillBehindAfterAFewMoreDropped", kFrames, kKeys,
-        {{Action::kShow, 10}, {Action::kDrop, 11}, {Action::kDrop, 12}, {Action::kDrop, 13},
-            {Action::kDrop, 14}, {Action::kDrop, 15}, {Action::kDrop, 16}, {Action::kDrop, 17},
-            {Action::kDrop, 18}, {Action::kShow, 19}, {Action::kDrop, 20}, {Action::kShow, 21}},
+        {{Action::kShow, 10}, {Action::kDropThrough, 18}, {Action::kShow, 19}, {Action::kDrop, 20},
+            {Action::kShow, 21}},
         milliseconds(10), kEmptyCache, {}, {{50, 49 + kReadAheadFrames}}, false, true,
         {ReadAheadStep::kDecode, 50}},
     {"CaughtUpAfterFallingBehind", kFrames, kKeys,
-        {{Action::kShow, 10}, {Action::kDrop, 11}, {Action::kDrop, 12}, {Action::kDrop, 13},
-            {Action::kDrop, 14}, {Action::kDrop, 15}, {Action::kDrop, 16}, {Action::kDrop, 17},
-            {Action::kDrop, 18}, {Action::kShow, 19}, {Action::kShow, 20}},
+        {{Action::kShow, 10}, {Action::kDropThrough, 18}, {Action::kShow, 19}, {Action::kShow, 20}},
         milliseconds(10), kEmptyCache, {}, {{21, 20 + kReadAheadFrames}}, false, true,
         {ReadAheadStep::kDecode, 21}},
     {"BehindInTheLastGroup", kFrames, kKeys,
-        {{Action::kShow, 110}, {Action::kDrop, 111}, {Action::kDrop, 112}, {Action::kDrop, 113},
-            {Action::kDrop, 114}, {Action::kDrop, 115}, {Action::kDrop, 116}, {Action::kDrop, 117},
-            {Action::kDrop, 118}, {Action::kShow, 119}},
+        {{Action::kShow, 110}, {Action::kDropThrough, 118}, {Action::kShow, 119}},
         milliseconds(10), kEmptyCache, {}, {{120, 149}}, false, true,
         {ReadAheadStep::kDecode, 120}},
     // Fewer dropped in a row is a busy moment, not falling behind.
     {"AFewDroppedInARow", kFrames, kKeys,
-        {{Action::kShow, 10}, {Action::kDrop, 11}, {Action::kDrop, 12}, {Action::kDrop, 13},
-            {Action::kShow, 14}},
+        {{Action::kShow, 10}, {Action::kDropThrough, 13}, {Action::kShow, 14}},
         milliseconds(10), kEmptyCache, {}, {{15, 14 + kReadAheadFrames}}, false, true,
         {ReadAheadStep::kDecode, 15}},
     // A step after falling behind plans around its frame, as any step.
     {"AStepAfterFallingBehind", kFrames, kKeys,
-        {{Action::kShow, 10}, {Action::kDrop, 11}, {Action::kDrop, 12}, {Action::kDrop, 13},
-            {Action::kDrop, 14}, {Action::kDrop, 15}, {Action::kDrop, 16}, {Action::kDrop, 17},
-            {Action::kDrop, 18}, {Action::kShow, 19}, {Action::kStep, 60}},
+        {{Action::kShow, 10}, {Action::kDropThrough, 18}, {Action::kShow, 19},
+            {Action::kStep, 60}},
         milliseconds(0), kEmptyCache, {}, {{50, 60 + kAroundAfterFrames}, {0, 49}}, true, false,
         {ReadAheadStep::kDecode, 50}},
     // A read in hand, however long, is no pause: playback goes on after it.
