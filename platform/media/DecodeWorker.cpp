@@ -134,7 +134,10 @@ status_t DecodeWorker::ConvertForReader(const AVFrame* picture, uint8_t* destina
 status_t DecodeWorker::DecodeForReader(int64_t frame)
 {
     std::unique_lock<std::mutex> lock(fLock);
-    fShared.reader.reading = true;
+    // A read while playing that waits long for its frame is no pause (after a seek, a pause
+    // lets the worker decode around the frame meanwhile, as before).
+    ReaderModel& reader = fShared.reader;
+    reader.reading = reader.inOrder && !reader.movedSinceShown;
     const status_t status = DecodeForReader(lock, frame);
     fShared.reader.reading = false;
     fShared.reader.Acted(ReadAheadClock::now());

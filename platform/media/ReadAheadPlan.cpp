@@ -103,7 +103,9 @@ ReadAheadPlan PlanReadAhead(const ReaderModel& reader, const FrameIndex& index,
             kAroundAfterFrames);
         return plan;
     }
-    plan.changesAt = pauseEnds;
+    // A read in hand ends with an action of the reader's, not with the time.
+    if (!reader.reading)
+        plan.changesAt = pauseEnds;
     // The frames from the reader's position on: those it consumed unshown are not wanted.
     // Behind, from the next keyframe indexed, when there is one.
     int64_t next = std::max(reader.lastShown + 1, reader.position);

@@ -65,8 +65,9 @@ struct ReaderModel {
     bool stepping = false;   // the last frame shown came after a seek (a step)
     bool movedSinceShown = false;  // a seek came after the last frame shown
     ReadAheadClock::time_point lastActivity;  // the reader's last read, seek or negotiation
-    // The reader waits in a read for its frame to be decoded: however long that takes, it has
-    // not paused (the plan a pause starts would let go of the frames playback reads next).
+    // The reader, playing, waits in a read for its frame to be decoded: however long that
+    // takes, it has not paused (the plan a pause starts would let go of the frames playback
+    // reads next).
     bool reading = false;
     bool aroundDone = false;  // the plan around the shown frame after a pause was completed
 

@@ -191,10 +191,11 @@ const PlanCase kPlanCases[] = {
             {Action::kStep, 60}},
         milliseconds(0), kEmptyCache, {}, {{50, 60 + kAroundAfterFrames}, {0, 49}}, true, false,
         {ReadAheadStep::kDecode, 50}},
-    // A read in hand, however long, is no pause: playback goes on after it.
+    // A read in hand, however long, is no pause: playback goes on after it, and the plan
+    // changes when the read ends, not with the time.
     {"AReadInHandIsNoPause", kFrames, kKeys, {{Action::kShow, 10}, {Action::kShow, 11},
         {Action::kReading, 12}}, milliseconds(500), kEmptyCache, {}, {{12, 11 + kReadAheadFrames}},
-        false, true, {ReadAheadStep::kDecode, 12}},
+        false, false, {ReadAheadStep::kDecode, 12}},
     {"AJumpForwardIsNotPlaying", kFrames, kKeys,
         {{Action::kShow, 10}, {Action::kShow, 11 + kForwardGapFrames}}, milliseconds(10),
         kEmptyCache, {}, {}, false, true, {ReadAheadStep::kWait, -1}},
