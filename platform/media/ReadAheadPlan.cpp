@@ -40,19 +40,18 @@ std::vector<FrameRun> AroundRuns(const FrameIndex& index, const CacheFill& cache
 
 void ReaderModel::Delivered(int64_t frame, bool shown, ReadAheadClock::time_point now)
 {
-    position = frame + 1;
     if (shown) {
         const int64_t gap = frame - lastShown;
-        const bool played = lastShown >= 0 && !movedSinceShown && gap == unshownInARow + 1;
+        // Read where the reader stood, with no seek since the last frame shown: every frame
+        // between was consumed unshown (playback, however many it dropped).
+        const bool played = lastShown >= 0 && !movedSinceShown && frame == position;
         inOrder = lastShown >= 0 && gap > 0 && (gap <= kForwardGapFrames || played);
-        behind = played && (unshownInARow >= kBehindFrames || (behind && gap > 1));
+        behind = played && (gap - 1 >= kBehindFrames || (behind && gap > 1));
         stepping = movedSinceShown;
         movedSinceShown = false;
         lastShown = frame;
-        unshownInARow = 0;
-    } else {
-        unshownInARow++;
     }
+    position = frame + 1;
     Acted(now);
 }
 
@@ -61,7 +60,6 @@ void ReaderModel::Moved(int64_t newPosition, ReadAheadClock::time_point now)
     position = newPosition;
     movedSinceShown = true;
     behind = false;
-    unshownInARow = 0;
     Acted(now);
 }
 

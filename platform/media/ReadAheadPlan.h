@@ -61,7 +61,6 @@ struct ReaderModel {
     // each frame shown would be as late as the last: the worker decodes from the next keyframe
     // instead, where playback finds its frames decoded when it gets there.
     bool behind = false;
-    int64_t unshownInARow = 0;  // frames consumed unshown since the last one shown or seek
     bool stepping = false;   // the last frame shown came after a seek (a step)
     bool movedSinceShown = false;  // a seek came after the last frame shown
     ReadAheadClock::time_point lastActivity;  // the reader's last read, seek or negotiation
