@@ -9,7 +9,9 @@
 // read from what each paint of the video box put on the screen, as in lvbench_playback. mpv:
 // its process from the start of its playback (its playback-restart event) to the end of the
 // clip, and also with its start (from its launch). The X server's own processor time over each
-// playback is given beside, since both players hand it their pictures.
+// playback is given beside, since both players hand it their pictures. ffmpeg's own decoding of
+// the clip on the same cores, of every picture and of the references alone, says whether the
+// clip can be played in its own time there at all.
 //
 // usage: lvbench_playcost CLIP...   (run by bench/x-session, which starts the X server and names
 //                                    its process in LVBENCH_XSERVER_PID)
@@ -186,6 +188,21 @@ Played PlayMpv(const char* clip, const ClipProbe& probe, std::string* why)
     return played;
 }
 
+// ffmpeg decoding the clip's video as fast as it can on the same cores, without converting or
+// showing anything: every picture, or only the pictures others refer to (`-skip_frame noref`).
+// A clip whose references alone take longer than the clip lasts cannot be played in its own
+// time by any player on these cores: it must leave out whole stretches of its groups, or, as mpv
+// does, let the playback take longer. NaN when ffmpeg cannot be run.
+double FfmpegDecodeSeconds(const char* clip, bool referencesOnly)
+{
+    std::vector<std::string> command = {"ffmpeg", "-nostdin", "-v", "error"};
+    if (referencesOnly)
+        command.insert(command.end(), {"-skip_frame", "noref"});
+    command.insert(command.end(), {"-i", clip, "-an", "-f", "null", "-"});
+    const ToolRun run = RunTool(command);
+    return run.started && run.exitStatus == 0 ? run.wallSeconds : std::nan("");
+}
+
 std::string Listed(const Samples& samples)
 {
     std::string text;
@@ -224,6 +241,7 @@ int main(int argc, char** argv)
         Samples mpvCpu, mpvWithStart, mpvX, mpvDropped, mpvStart, oursLength, mpvLength;
         Samples ratio, ratioWithStart, ratioWithX;
         std::string why;
+        const double clipSeconds = double(probe.Frames()) / probe.FrameRate();
         for (int run = 0, runs = Runs(); run < runs; run++) {
             const Played ours = PlayOurs(clip, probe, &why);
             if (!ours.ok) {
@@ -235,7 +253,6 @@ int main(int argc, char** argv)
                 Missing("mpv (" + name + ")", why);
                 break;
             }
-            const double clipSeconds = double(probe.Frames()) / probe.FrameRate();
             oursCpu.Add(ours.cpuSeconds / ours.seconds);
             oursX.Add(ours.xCpuSeconds / ours.seconds);
             oursDropped.Add(ours.dropped);
@@ -271,7 +288,7 @@ int main(int argc, char** argv)
         // A player that cannot decode in time either drops frames to keep the clip's time (ours
         // does) or lets the playback take longer than the clip.
         Figure("ours, playback took", oursLength.Median(), "s",
-            "clip " + Format(double(probe.Frames()) / probe.FrameRate()) + " s; " + Listed(oursLength));
+            "clip " + Format(clipSeconds) + " s; " + Listed(oursLength));
         Figure("mpv, playback took", mpvLength.Median(), "s", Listed(mpvLength));
         Figure("ours, frames never shown", oursDropped.Median(), "frames", Listed(oursDropped));
         Figure("mpv, frames dropped", mpvDropped.Median(), "frames", Listed(mpvDropped));
@@ -286,6 +303,13 @@ int main(int argc, char** argv)
         Figure("ours, peak resident memory while playing", oursPeak.Max(), "MiB",
             "allowed " + Format(budget + kMemorySlackMebibytes) + " (cache budget "
                 + Format(budget) + " + " + Format(kMemorySlackMebibytes) + "); " + Listed(oursPeak));
+        Figure("ffmpeg, decoding every picture took", FfmpegDecodeSeconds(clip, false), "s",
+            "clip " + Format(clipSeconds) + " s; nothing converted or shown");
+        const double references = FfmpegDecodeSeconds(clip, true);
+        Figure("ffmpeg, decoding the references only took", references, "s",
+            references > clipSeconds
+                ? "longer than the clip: no player shows every group in the clip's time here"
+                : "within the clip's time");
     }
     delete app;
     return 0;
