@@ -205,17 +205,31 @@ OursRun RunOurs(const char* path)
 }
 
 // Right after the first step, a step to nine tenths of the file: answered once the index has
-// reached it. Milliseconds from the step until its frame was read; 0 when it failed.
-double SeekToNineTenths(const char* path, int64* target)
+// reached it. Milliseconds from the step until its frame was read (0 when it failed), and when
+// the index of the same run reached nine tenths of the rest of the file, taken as nine tenths of
+// the time it took to complete from the step on (the rest is read at an even pace).
+struct NineTenths {
+    double stepMs = 0;
+    double indexReachedMs = 0;
+};
+
+NineTenths SeekToNineTenths(const char* path, int64* target)
 {
+    NineTenths run;
     Opened opened(path);
     if (!opened.Open() || !opened.ShowFrame(4))
-        return 0;
+        return run;
     *target = opened.EstimatedFrames() * 9 / 10;
     const int64_t start = NowMicros();
+    std::thread watch([&run, start] {
+        WaitForTheIndex();
+        run.indexReachedMs = 0.9 * double(NowMicros() - start) / 1000;
+    });
     const bool shown = opened.ShowFrame(*target);
     const double ms = double(NowMicros() - start) / 1000;
-    return shown ? ms : 0;
+    watch.join();
+    run.stepMs = shown ? ms : 0;
+    return run;
 }
 
 double ToolMs(const std::vector<std::string>& argv)
@@ -347,16 +361,16 @@ void Report(const char* path)
             coldIndexRate >= kIndexRateGoal * coldCatRate);
     }
 
-    // Nine tenths in, right after the first step (warm): the index reaches it at nine tenths of
-    // the time it takes for the whole file.
+    // Nine tenths in, right after the first step (warm).
     int64 target = 0;
-    const double seekMs = SeekToNineTenths(path, &target);
-    if (seekMs <= 0) {
+    const NineTenths nineTenths = SeekToNineTenths(path, &target);
+    if (nineTenths.stepMs <= 0) {
         Missing("step to 90 %", "the frame was not shown");
         return;
     }
-    Figure("step to 90 % (frame " + std::to_string(target) + ") right after the first", seekMs,
-        "ms", "(the index reaches it after about " + Format(0.9 * indexed.Median()) + " ms)");
+    Figure("step to 90 % (frame " + std::to_string(target) + ") right after the first",
+        nineTenths.stepMs, "ms",
+        "(the index reaches it after about " + Format(nineTenths.indexReachedMs) + " ms)");
 }
 
 }  // namespace
