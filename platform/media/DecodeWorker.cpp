@@ -139,8 +139,8 @@ status_t DecodeWorker::DecodeForReader(int64_t frame)
     ReaderModel& reader = fShared.reader;
     reader.reading = reader.inOrder && !reader.movedSinceShown;
     const status_t status = DecodeForReader(lock, frame);
-    fShared.reader.reading = false;
-    fShared.reader.Acted(ReadAheadClock::now());
+    reader.reading = false;
+    reader.Acted(ReadAheadClock::now());
     return status;
 }
 
