@@ -12,7 +12,7 @@
 //   reading the frame pattern back.
 #include "BenchSupport.h"
 
-#include <DecodeStatistics.h>
+#include <decode/DecodeStatistics.h>
 
 #include <media/MediaFile.h>
 #include <media/MediaTrack.h>

@@ -14,7 +14,7 @@
 // usage: lvbench_open CLIP...
 #include "BenchSupport.h"
 
-#include <IndexStatistics.h>
+#include <index/IndexStatistics.h>
 
 #include <media/MediaFile.h>
 #include <media/MediaTrack.h>

@@ -22,8 +22,8 @@
 
 #include "window/LvVideoWindow.h"
 
-#include <DecodeStatistics.h>
-#include <FrameCacheBudget.h>
+#include <decode/DecodeStatistics.h>
+#include <decode/FrameCacheBudget.h>
 #include <app/Application.h>
 
 #include <algorithm>

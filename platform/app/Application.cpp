@@ -5,9 +5,9 @@
 #include <app/Message.h>
 #include <interface/QtPeers.h>
 #include <interface/Window.h>
-#include <media/IndexHooks.h>
+#include <index/IndexHooks.h>
 #include <media/MediaDefs.h>
-#include <media/SoundOutput.h>
+#include <sound/SoundOutput.h>
 
 #include <QApplication>
 #include <QFile>

@@ -2,7 +2,7 @@
 
 #include <app/LooperPort.h>
 #include <app/Message.h>
-#include <media/IndexHooks.h>
+#include <index/IndexHooks.h>
 
 #include <algorithm>
 #include <chrono>

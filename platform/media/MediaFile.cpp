@@ -1,7 +1,7 @@
 #include <media/MediaFile.h>
 #include <media/MediaTrack.h>
 
-#include "MediaTrackBackend.h"
+#include <track/MediaTrackBackend.h>
 
 #include <malloc.h>
 

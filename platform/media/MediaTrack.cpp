@@ -1,6 +1,6 @@
 #include <media/MediaTrack.h>
 
-#include "MediaTrackBackend.h"
+#include <track/MediaTrackBackend.h>
 
 BMediaTrack::BMediaTrack(BPrivate::MediaTrackBackend* backend)
     :

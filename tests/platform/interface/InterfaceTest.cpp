@@ -14,7 +14,7 @@
 #include <interface/StringView.h>
 #include <interface/Window.h>
 #include <kernel/OS.h>
-#include <media/IndexHooks.h>
+#include <index/IndexHooks.h>
 #include <media/MediaDefs.h>
 
 #include <QApplication>

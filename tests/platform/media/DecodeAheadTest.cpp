@@ -3,7 +3,7 @@
 // decode worker is busy deliver exactly the frames asked for.
 #include "MediaTestSupport.h"
 
-#include <DecodeStatistics.h>
+#include <decode/DecodeStatistics.h>
 
 #include <chrono>
 #include <random>

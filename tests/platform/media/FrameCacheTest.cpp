@@ -1,9 +1,9 @@
 // The frame cache and its budget as plain units: pictures in and out by frame number, the least
 // recently used of those not wanted let go first, bounded in bytes; the budget from LUMVO_CACHE_MB or the machine's
 // memory.
-#include "FfmpegPointers.h"
-#include "FrameCache.h"
-#include "FrameCacheBudget.h"
+#include <common/FfmpegPointers.h>
+#include <decode/FrameCache.h>
+#include <decode/FrameCacheBudget.h>
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
 // The frame index on hand-built stream indexes: times of frames, frames at times, keyframes,
 // which frame a decoded picture is, and where a decoded audio frame lies.
-#include "FrameIndex.h"
+#include <index/FrameIndex.h>
 #include "IndexTestSupport.h"
 
 #include <gtest/gtest.h>

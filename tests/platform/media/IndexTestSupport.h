@@ -2,7 +2,7 @@
 // what an index holds read back into plain values, for comparing with a table's.
 #pragma once
 
-#include "StreamIndex.h"
+#include <index/StreamIndex.h>
 
 #include <gtest/gtest.h>
 

@@ -6,7 +6,7 @@
 #include "MediaTestSupport.h"
 #include "ProcessThreads.h"
 
-#include <IndexStatistics.h>
+#include <index/IndexStatistics.h>
 
 #include <string>
 

@@ -1,7 +1,7 @@
 // The MOV index on hand-built values: the demuxer's samples matched with the sample tables,
 // and the frames numbered from their presentation times.
 #include "IndexTestSupport.h"
-#include "MovIndex.h"
+#include <index/MovIndex.h>
 
 #include <gtest/gtest.h>
 

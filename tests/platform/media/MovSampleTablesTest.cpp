@@ -1,6 +1,6 @@
 // The MP4/MOV sample table reader on hand-made byte strings: well-formed files of each table
 // variant, and truncated and hostile ones, which are refused.
-#include "MovSampleTables.h"
+#include <index/MovSampleTables.h>
 
 #include <gtest/gtest.h>
 

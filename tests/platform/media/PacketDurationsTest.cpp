@@ -1,8 +1,8 @@
 // Packet durations from the packets' own bitstreams: FLAC block sizes of each code, Opus
 // table-of-contents configurations and frame counts, and malformed input.
-#include "PacketDurations.h"
+#include <index/PacketDurations.h>
 
-#include "FfmpegPointers.h"
+#include <common/FfmpegPointers.h>
 
 #include <gtest/gtest.h>
 

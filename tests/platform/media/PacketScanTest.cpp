@@ -1,10 +1,10 @@
 // The packet scans on hand-built packets, given one at a time as a demuxer delivers them: the
 // video frames numbered by their times, by their pictures' headers or by counting, each
 // published once its number is final; the audio samples placed packet by packet.
-#include "AudioPacketScan.h"
-#include "FfmpegPointers.h"
+#include <index/AudioPacketScan.h>
+#include <common/FfmpegPointers.h>
 #include "IndexTestSupport.h"
-#include "VideoPacketScan.h"
+#include <index/VideoPacketScan.h>
 
 #include <gtest/gtest.h>
 

@@ -1,7 +1,7 @@
 // Presentation order on hand-built packet lists, picture by picture: the MPEG-1/2/4 rule, and
 // picture order counts with their IDR resets and the reorder window.
 #include "IndexTestSupport.h"
-#include "PresentationOrder.h"
+#include <index/PresentationOrder.h>
 
 #include <gtest/gtest.h>
 

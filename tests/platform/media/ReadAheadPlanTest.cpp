@@ -1,7 +1,7 @@
 // The decode worker's read-ahead plan, run as the plain function it is: what the reader did
 // lately, the frame index and the cache's fill go in; the frames to have cached and the next
 // thing to decode or convert come out. No threads, no clocks: times are made up.
-#include "ReadAheadPlan.h"
+#include <decode/ReadAheadPlan.h>
 
 #include <gtest/gtest.h>
 

@@ -1,10 +1,10 @@
 // The stream index's own rules on hand-built values: packets recognised by their contents and
 // stamped with their decoding rank, what is published and when, the audio packets as placed,
 // the storage that never moves, and the bound a stream's packets put on its picture size.
-#include "FfmpegPointers.h"
-#include "IndexHooks.h"
+#include <common/FfmpegPointers.h>
+#include <index/IndexHooks.h>
 #include "IndexTestSupport.h"
-#include "StreamIndex.h"
+#include <index/StreamIndex.h>
 
 #include <gtest/gtest.h>
 

@@ -2,8 +2,8 @@
 // made from their standard's equations at each depth, range and matrix come back as the colours
 // they were made from, a picture's own chroma sample colours its 2 x 2 pixels, and lines of any
 // width are written whole and no further.
-#include "FfmpegPointers.h"
-#include "YuvToBgra.h"
+#include <common/FfmpegPointers.h>
+#include <picture/YuvToBgra.h>
 
 extern "C" {
 #include <libavutil/pixdesc.h>

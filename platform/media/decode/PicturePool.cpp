@@ -1,0 +1,153 @@
+#include <decode/PicturePool.h>
+
+extern "C" {
+#include <libavutil/imgutils.h>
+#include <libavutil/pixdesc.h>
+}
+
+#include <sys/mman.h>
+
+#include <cstdint>
+#include <new>
+
+namespace BPrivate {
+
+namespace {
+
+// Alignment of every plane and of every line: the widest vector loads of FFmpeg's decoders.
+constexpr int kAlignment = 64;
+// Bytes after each plane that a decoder may read past its last line, as FFmpeg's own pool
+// leaves them.
+constexpr size_t kPlanePadding = 64;
+
+// Mappings given back that are kept for reuse even while more than the limit is mapped: what the
+// decoders hold changes from picture to picture, and a mapping let go over the limit would
+// otherwise be unmapped for one and mapped anew, its pages cleared again, for the next.
+constexpr size_t kAlwaysKept = 2;
+
+// What a picture's buffer holds of its mapping: whose it is and its size.
+struct Lease {
+    std::shared_ptr<PictureMemory> memory;
+    size_t bytes;
+};
+
+void GiveBackLease(void* opaque, uint8_t* data)
+{
+    std::unique_ptr<Lease> lease(static_cast<Lease*>(opaque));
+    lease->memory->GiveBack(data, lease->bytes);
+}
+
+size_t Aligned(size_t bytes)
+{
+    return (bytes + kAlignment - 1) / kAlignment * kAlignment;
+}
+
+}  // namespace
+
+PictureMemory::~PictureMemory()
+{
+    for (uint8_t* mapping : fKept)
+        munmap(mapping, fSize);
+}
+
+uint8_t* PictureMemory::Take(size_t bytes)
+{
+    std::vector<uint8_t*> smaller;
+    {
+        std::lock_guard<std::mutex> lock(fLock);
+        if (fSize != bytes) {
+            smaller.swap(fKept);
+            fMapped -= smaller.size() * fSize;
+            for (uint8_t* mapping : smaller)
+                munmap(mapping, fSize);
+            fSize = bytes;
+        }
+        if (!fKept.empty()) {
+            uint8_t* mapping = fKept.back();
+            fKept.pop_back();
+            fInUse += bytes;
+            return mapping;
+        }
+    }
+    void* memory = mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (memory == MAP_FAILED)
+        return nullptr;
+    fMapped += bytes;
+    fInUse += bytes;
+    return static_cast<uint8_t*>(memory);
+}
+
+void PictureMemory::GiveBack(uint8_t* mapping, size_t bytes)
+{
+    fInUse -= bytes;
+    {
+        std::lock_guard<std::mutex> lock(fLock);
+        if (bytes == fSize && (fMapped <= fLimit || fKept.size() < kAlwaysKept)) {
+            fKept.push_back(mapping);
+            return;
+        }
+    }
+    munmap(mapping, bytes);
+    fMapped -= bytes;
+}
+
+PicturePool::PicturePool() : fMemory(std::make_shared<PictureMemory>()) {}
+
+void PicturePool::Use(AVCodecContext* codec, PicturePool* pool)
+{
+    codec->opaque = pool;
+    codec->get_buffer2 = GetBuffer;
+}
+
+int PicturePool::GetBuffer(AVCodecContext* codec, AVFrame* picture, int flags)
+{
+    // Palettes and hardware pictures, and decoders that allocate their own way, as FFmpeg does.
+    const AVPixFmtDescriptor* format = av_pix_fmt_desc_get(AVPixelFormat(picture->format));
+    if (!(codec->codec->capabilities & AV_CODEC_CAP_DR1) || format == nullptr
+        || (format->flags & (AV_PIX_FMT_FLAG_PAL | AV_PIX_FMT_FLAG_HWACCEL)))
+        return avcodec_default_get_buffer2(codec, picture, flags);
+    int width = picture->width, height = picture->height;
+    int lineAlignment[AV_NUM_DATA_POINTERS];
+    avcodec_align_dimensions2(codec, &width, &height, lineAlignment);
+    int lines[4];
+    if (av_image_fill_linesizes(lines, AVPixelFormat(picture->format), width) < 0)
+        return AVERROR(EINVAL);
+    ptrdiff_t strides[4];
+    for (int i = 0; i < 4; i++) {
+        lines[i] = int(Aligned(size_t(lines[i])));
+        if (lineAlignment[i] > kAlignment && lines[i] % lineAlignment[i] != 0)
+            return avcodec_default_get_buffer2(codec, picture, flags);
+        strides[i] = lines[i];
+    }
+    size_t planes[4];
+    if (av_image_fill_plane_sizes(planes, AVPixelFormat(picture->format), height, strides) < 0)
+        return AVERROR(EINVAL);
+    size_t offsets[4];
+    size_t bytes = 0;
+    for (int i = 0; i < 4; i++) {
+        offsets[i] = bytes;
+        if (planes[i] > 0)
+            bytes += Aligned(planes[i] + kPlanePadding);
+    }
+    const std::shared_ptr<PictureMemory>& memory = static_cast<PicturePool*>(codec->opaque)->fMemory;
+    uint8_t* mapping = memory->Take(bytes);
+    if (mapping == nullptr)
+        return AVERROR(ENOMEM);
+    auto* lease = new (std::nothrow) Lease{memory, bytes};
+    picture->buf[0] = lease != nullptr
+        ? av_buffer_create(mapping, bytes, GiveBackLease, lease, 0)
+        : nullptr;
+    if (picture->buf[0] == nullptr) {
+        delete lease;
+        memory->GiveBack(mapping, bytes);
+        return AVERROR(ENOMEM);
+    }
+    for (int i = 0; i < 4; i++) {
+        picture->data[i] = planes[i] > 0 ? picture->buf[0]->data + offsets[i] : nullptr;
+        picture->linesize[i] = planes[i] > 0 ? lines[i] : 0;
+    }
+    picture->extended_data = picture->data;
+    return 0;
+}
+
+}  // namespace BPrivate

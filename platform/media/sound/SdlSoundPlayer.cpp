@@ -1,0 +1,535 @@
+// BSoundPlayer on an SDL 2 audio device. Only SDL's audio subsystem is initialised.
+#include <media/SoundPlayer.h>
+#include <sound/SoundOutput.h>
+
+#include <sound/PipeWireLatency.h>
+#include <sound/PulseLatency.h>
+#include <sound/SoundDeviceThread.h>
+#include <common/TimeUnits.h>
+
+#include <kernel/OS.h>
+
+#include <SDL.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+namespace BPrivate {
+
+namespace {
+
+// Buffer length chosen when the format leaves buffer_size 0.
+constexpr bigtime_t kDefaultBufferMicroseconds = 20000;
+// The sound server's latency is the mean of its recent figures (a server that renders in
+// blocks gives figures that differ by a block), leaving out those further than
+// kLatencyAgreement from their median (a stream that is starting up).
+constexpr size_t kLatencyFigures = 64;
+constexpr bigtime_t kLatencyAgreement = 20000;
+// The clock follows a straight line fitted to the ends of this many recent device callbacks
+// (audio handed over against system_time()), so that callbacks that a sound server asks for in
+// uneven steps do not make it jitter.
+constexpr size_t kClockCallbacks = 32;
+constexpr size_t kClockFitMinimum = 4;
+
+// SDL_InitSubSystem and SDL_QuitSubSystem count references but are not thread-safe.
+std::mutex gSubsystemLock;
+
+// Whether this thread runs a device's callback now (SoundDeviceThread).
+thread_local bool tOnSoundDevice = false;
+
+// Takes a reference on SDL's audio subsystem; true when it runs. With gSubsystemLock held.
+bool InitAudioSubsystem()
+{
+    // The application handles SIGINT and SIGTERM itself; SDL's handlers would turn them into
+    // events that nobody reads.
+    SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
+    return SDL_InitSubSystem(SDL_INIT_AUDIO) == 0;
+}
+
+}  // namespace
+
+SoundDeviceThread::SoundDeviceThread()
+    :
+    fWas(tOnSoundDevice)
+{
+    tOnSoundDevice = true;
+}
+
+SoundDeviceThread::~SoundDeviceThread()
+{
+    tOnSoundDevice = fWas;
+}
+
+bool SoundDeviceThread::IsCurrent()
+{
+    return tOnSoundDevice;
+}
+
+void PrepareSoundOutput()
+{
+    std::lock_guard<std::mutex> lock(gSubsystemLock);
+    if (InitAudioSubsystem())
+        SDL_QuitSubSystem(SDL_INIT_AUDIO);
+}
+
+class SoundPlayerBackend {
+public:
+    SoundPlayerBackend(const media_raw_audio_format* format, const char* name,
+        BSoundPlayer::BufferPlayerFunc hook, BSoundPlayer::EventNotifierFunc notifier,
+        void* cookie, BSoundPlayer* owner);
+    ~SoundPlayerBackend();
+
+    // Set by the constructor, then never changed: read without a lock.
+    status_t fStatus;
+    media_raw_audio_format fFormat;
+    BSoundPlayer::BufferPlayerFunc fHook;
+    BSoundPlayer::EventNotifierFunc fNotifier;
+    void* fCookie;
+    BSoundPlayer* fOwner;
+    bool fSubsystem;  // holds a reference on SDL's audio subsystem
+    SDL_AudioDeviceID fDevice;
+    SDL_AudioSpec fObtained;
+    size_t fFrameBytes;
+    // Ask the server how long it holds the stream: PulseAudio's introspection on SDL's
+    // pulseaudio driver, PipeWire's profiler on both drivers (the pulseaudio driver may talk
+    // to PipeWire's PulseAudio service); null where they do not apply. Made by the
+    // constructor, ended first by the destructor.
+    std::unique_ptr<PulseLatencyProbe> fProbe;
+    std::unique_ptr<PipeWireLatencyProbe> fPipeWireProbe;
+
+    // What the device plays. The device's thread in Fill, with the device locked by SDL; any
+    // other thread locks the device first (SDL_LockAudioDevice), which also waits for a running
+    // callback.
+    struct Playing {
+        bool running = false;  // between Start and Stop
+        bool hasData = false;
+        std::vector<uint8_t> hookBuffer;  // one buffer of buffer_size bytes from the hook
+        size_t hookOffset = 0;            // bytes of hookBuffer already handed to the device
+        size_t hookFill = 0;              // valid bytes in hookBuffer
+    } fPlaying;
+
+    // Guards fClock: taken by the device's thread, the probe's thread and any caller of the
+    // player.
+    std::mutex fClockLock;
+    struct Clock {
+        int64_t framesHanded = 0;    // sample frames handed to the device since Start
+        int64_t dataStartFrame = 0;  // sample frame of the stream where the hook's audio begins
+        bigtime_t lastCallback = 0;  // system_time() at the end of the last callback; 0 none yet
+        // (system_time() at the end of a callback, audio handed over by then in microseconds),
+        // newest last, at most kClockCallbacks.
+        std::vector<std::pair<bigtime_t, double>> callbacks;
+        bigtime_t lastReported = 0;  // PerformanceTime's last answer, to stay monotonic
+        bigtime_t stoppedAt = 0;     // PerformanceTime when stopped; -1 while running
+        // The sound server's latency right after a callback, from its recent figures; -1 while
+        // the server has given none (or there is no server).
+        bigtime_t serverLatency = -1;
+        std::vector<bigtime_t> latencyFigures;  // newest last, at most kLatencyFigures
+        bigtime_t lastHanded = 0;  // microseconds of audio the last callback handed over
+        // A PipeWire server has reported the stream: its figures stand, a PulseAudio server's
+        // (PipeWire's PulseAudio service reports 0 for every stream) are left out.
+        bool pipeWireFigures = false;
+    } fClock;
+
+    static void Callback(void* userdata, Uint8* stream, int length);
+    void Fill(uint8_t* stream, size_t length);
+    void ServerFigure(bigtime_t latency);
+    void PipeWireFigure(bigtime_t latency);
+    void TakeFigure(bigtime_t figure);
+    bigtime_t LatencyMicroseconds();
+    bigtime_t LatencyLocked() const;
+    bigtime_t PeriodMicroseconds() const;
+    bigtime_t ClockNow();
+};
+
+SoundPlayerBackend::SoundPlayerBackend(const media_raw_audio_format* format, const char* name,
+    BSoundPlayer::BufferPlayerFunc hook, BSoundPlayer::EventNotifierFunc notifier, void* cookie,
+    BSoundPlayer* owner)
+    :
+    fStatus(B_NO_INIT),
+    fFormat{},
+    fHook(hook),
+    fNotifier(notifier),
+    fCookie(cookie),
+    fOwner(owner),
+    fSubsystem(false),
+    fDevice(0),
+    fObtained{},
+    fFrameBytes(0)
+{
+    if (format == nullptr || format->frame_rate < 1 || format->channel_count == 0
+        || format->channel_count > 8) {
+        fStatus = B_MEDIA_BAD_FORMAT;
+        return;
+    }
+    fFormat = *format;
+    bool little = fFormat.byte_order != B_MEDIA_BIG_ENDIAN;
+    SDL_AudioFormat sdlFormat;
+    if (fFormat.format == media_raw_audio_format::B_AUDIO_FLOAT)
+        sdlFormat = little ? AUDIO_F32LSB : AUDIO_F32MSB;
+    else if (fFormat.format == media_raw_audio_format::B_AUDIO_SHORT)
+        sdlFormat = little ? AUDIO_S16LSB : AUDIO_S16MSB;
+    else {
+        fStatus = B_MEDIA_BAD_FORMAT;
+        return;
+    }
+    if (fFormat.byte_order == 0)
+        fFormat.byte_order = B_MEDIA_LITTLE_ENDIAN;
+    fFrameBytes = (fFormat.format & media_raw_audio_format::B_AUDIO_SIZE_MASK)
+        * size_t(fFormat.channel_count);
+    if (fFormat.buffer_size < fFrameBytes) {
+        size_t frames = size_t(double(fFormat.frame_rate) * kDefaultBufferMicroseconds / kMicroseconds);
+        fFormat.buffer_size = std::max<size_t>(frames, 1) * fFrameBytes;
+    }
+    fFormat.buffer_size = fFormat.buffer_size / fFrameBytes * fFrameBytes;
+    fPlaying.hookBuffer.resize(fFormat.buffer_size);
+
+    {
+        std::lock_guard<std::mutex> lock(gSubsystemLock);
+        if (!InitAudioSubsystem()) {
+            fStatus = B_ERROR;
+            return;
+        }
+        fSubsystem = true;
+    }
+    if (name != nullptr && *name != '\0')
+        SDL_SetHint(SDL_HINT_AUDIO_DEVICE_STREAM_NAME, name);
+
+    SDL_AudioSpec desired{};
+    desired.freq = int(fFormat.frame_rate);
+    desired.format = sdlFormat;
+    desired.channels = Uint8(fFormat.channel_count);
+    // One device period per hook buffer where SDL allows it (it takes up to 16 bits).
+    desired.samples = Uint16(std::min<size_t>(fFormat.buffer_size / fFrameBytes, 32768));
+    desired.callback = Callback;
+    desired.userdata = this;
+    // No allowed changes: SDL converts to the device's own format itself.
+    fDevice = SDL_OpenAudioDevice(nullptr, 0, &desired, &fObtained, 0);
+    if (fDevice == 0) {
+        fStatus = B_ERROR;
+        return;
+    }
+    fStatus = B_OK;
+    // SDL names the server's stream after the hint set above.
+    const char* driver = SDL_GetCurrentAudioDriver();
+    const bool pulse = driver != nullptr && std::strcmp(driver, "pulseaudio") == 0;
+    const bool pipewire = driver != nullptr && std::strcmp(driver, "pipewire") == 0;
+    if (pulse || pipewire) {
+        const char* hint = SDL_GetHint(SDL_HINT_AUDIO_DEVICE_STREAM_NAME);
+        const std::string stream = hint != nullptr ? hint : "";
+        if (pulse)
+            fProbe.reset(new PulseLatencyProbe(stream,
+                [this](bigtime_t latency, bigtime_t, bigtime_t) { ServerFigure(latency); }));
+        const int frameBytes = SDL_AUDIO_BITSIZE(fObtained.format) / 8 * fObtained.channels;
+        fPipeWireProbe.reset(new PipeWireLatencyProbe(stream, frameBytes, fObtained.freq,
+            [this](bigtime_t latency) { PipeWireFigure(latency); }));
+    }
+}
+
+SoundPlayerBackend::~SoundPlayerBackend()
+{
+    fProbe.reset();
+    fPipeWireProbe.reset();
+    if (fDevice != 0) {
+        // Returns once the device's thread has ended: the hook is no longer running.
+        SDL_CloseAudioDevice(fDevice);
+        fDevice = 0;
+    }
+    if (fSubsystem) {
+        std::lock_guard<std::mutex> lock(gSubsystemLock);
+        SDL_QuitSubSystem(SDL_INIT_AUDIO);
+    }
+}
+
+void SoundPlayerBackend::Callback(void* userdata, Uint8* stream, int length)
+{
+    static_cast<SoundPlayerBackend*>(userdata)->Fill(stream, size_t(std::max(length, 0)));
+}
+
+// On the device's thread, with the device locked by SDL. The device's thread never waits for
+// decoding: while the hook runs, the thread is marked as a sound device's (SoundDeviceThread),
+// and an audio track read on it copies what the track's read-ahead has decoded, or gives
+// silence where it has not.
+void SoundPlayerBackend::Fill(uint8_t* stream, size_t length)
+{
+    size_t done = 0;
+    if (fPlaying.hasData && fHook != nullptr) {
+        SoundDeviceThread deviceThread;
+        while (done < length) {
+            if (fPlaying.hookOffset == fPlaying.hookFill) {
+                // The hook always gets a whole buffer of buffer_size bytes.
+                std::memset(fPlaying.hookBuffer.data(), 0, fPlaying.hookBuffer.size());
+                fHook(fCookie, fPlaying.hookBuffer.data(), fPlaying.hookBuffer.size(), fFormat);
+                fPlaying.hookOffset = 0;
+                fPlaying.hookFill = fPlaying.hookBuffer.size();
+            }
+            size_t n = std::min(length - done, fPlaying.hookFill - fPlaying.hookOffset);
+            std::memcpy(stream + done, fPlaying.hookBuffer.data() + fPlaying.hookOffset, n);
+            fPlaying.hookOffset += n;
+            done += n;
+        }
+    }
+    if (done < length)
+        std::memset(stream + done, 0, length - done);  // signed samples: 0 is silence
+
+    const bigtime_t now = system_time();
+    std::lock_guard<std::mutex> lock(fClockLock);
+    const int64_t frames = int64_t(length / fFrameBytes);
+    fClock.framesHanded += frames;
+    fClock.lastHanded = bigtime_t(double(frames) * kMicroseconds / fFormat.frame_rate);
+    fClock.lastCallback = now;
+    fClock.callbacks.emplace_back(now,
+        double(fClock.framesHanded) * kMicroseconds / fFormat.frame_rate);
+    if (fClock.callbacks.size() > kClockCallbacks)
+        fClock.callbacks.erase(fClock.callbacks.begin());
+}
+
+// On the probe's thread. The server's figure is the latency of the newest sample it has. The
+// server refills the stream in steps of a request: between two the figure falls as the server
+// plays, and at a refill it rises by the request. A callback comes with the refill that
+// completes SDL's period, which may also take the start of the next period; where the period
+// begins within that refill the server cannot tell. So the latency right after a callback is
+// the server's level at a refill less up to one request, plus what SDL holds: the mean of the
+// figures at uneven times (half a request under the refill level) plus the period SDL holds is
+// within half a request of it whatever the phase of the periods against the refills.
+//
+// SDL's PulseAudio driver keeps each period it is handed and writes it to the server in pieces
+// as the server asks for them, the last right before the next callback: right after a callback
+// nearly all of the period is still SDL's, on top of what the server holds.
+void SoundPlayerBackend::ServerFigure(bigtime_t latency)
+{
+    std::lock_guard<std::mutex> lock(fClockLock);
+    if (fClock.stoppedAt >= 0 || fClock.lastCallback == 0 || fClock.pipeWireFigures)
+        return;
+    TakeFigure(latency + fClock.lastHanded);
+}
+
+// On the PipeWire probe's thread. Right after a callback the period just handed over is still
+// ahead of what the server holds, on either of SDL's drivers: SDL's PulseAudio driver writes
+// it to PipeWire's PulseAudio service as the service asks (what the service holds for the
+// stream is part of the figure, within half a request), and SDL's PipeWire driver hands it to
+// the graph a cycle at a time.
+void SoundPlayerBackend::PipeWireFigure(bigtime_t latency)
+{
+    std::lock_guard<std::mutex> lock(fClockLock);
+    if (fClock.stoppedAt >= 0 || fClock.lastCallback == 0)
+        return;
+    if (!fClock.pipeWireFigures) {
+        fClock.pipeWireFigures = true;
+        fClock.latencyFigures.clear();
+    }
+    TakeFigure(latency + fClock.lastHanded);
+}
+
+// With fClockLock held.
+void SoundPlayerBackend::TakeFigure(bigtime_t figure)
+{
+    fClock.latencyFigures.push_back(figure);
+    if (fClock.latencyFigures.size() > kLatencyFigures)
+        fClock.latencyFigures.erase(fClock.latencyFigures.begin());
+    std::vector<bigtime_t> sorted = fClock.latencyFigures;
+    std::nth_element(sorted.begin(), sorted.begin() + sorted.size() / 2, sorted.end());
+    const bigtime_t median = sorted[sorted.size() / 2];
+    bigtime_t sum = 0;
+    bigtime_t count = 0;
+    for (bigtime_t figure : fClock.latencyFigures)
+        if (std::abs(figure - median) <= kLatencyAgreement) {
+            sum += figure;
+            count++;
+        }
+    fClock.serverLatency = sum / count;  // the median itself always agrees
+}
+
+bigtime_t SoundPlayerBackend::PeriodMicroseconds() const
+{
+    if (fObtained.freq <= 0)
+        return 0;
+    return bigtime_t(fObtained.samples) * kMicroseconds / fObtained.freq;
+}
+
+// Audio between the hook and the speaker right after a callback: what the sound server holds
+// where it says so (with what SDL holds for it); otherwise the period just handed over, which
+// the device plays next (SDL writes it out after the callback and waits for the device to take
+// the next one).
+bigtime_t SoundPlayerBackend::LatencyLocked() const
+{
+    return fClock.serverLatency >= 0 ? fClock.serverLatency : PeriodMicroseconds();
+}
+
+bigtime_t SoundPlayerBackend::LatencyMicroseconds()
+{
+    std::lock_guard<std::mutex> lock(fClockLock);
+    return LatencyLocked();
+}
+
+bigtime_t SoundPlayerBackend::ClockNow()
+{
+    std::lock_guard<std::mutex> lock(fClockLock);
+    if (fClock.stoppedAt >= 0)
+        return fClock.stoppedAt;
+    if (fClock.lastCallback == 0)
+        return fClock.lastReported;
+    const bigtime_t now = system_time();
+    const double handed = fClock.callbacks.back().second;
+    // Until there is a line: what was heard at the last callback, advanced by the time since,
+    // but never past the end of the audio handed over.
+    double estimate = handed + double(std::min(now - fClock.lastCallback, PeriodMicroseconds()));
+    if (fClock.callbacks.size() >= kClockFitMinimum) {
+        // Least squares over the recent callbacks, times relative to the oldest.
+        const bigtime_t origin = fClock.callbacks.front().first;
+        double sx = 0, sy = 0, sxx = 0, sxy = 0;
+        for (const auto& [time, audio] : fClock.callbacks) {
+            const double x = double(time - origin);
+            sx += x;
+            sy += audio;
+            sxx += x * x;
+            sxy += x * audio;
+        }
+        const double n = double(fClock.callbacks.size());
+        const double denominator = n * sxx - sx * sx;
+        if (denominator > 0) {
+            const double slope = (n * sxy - sx * sy) / denominator;
+            const double intercept = (sy - slope * sx) / n;
+            // A device that stops calling back stops the clock a quarter period past the end
+            // of the audio handed over (a server that asks in uneven steps calls back up to
+            // that much later than the line).
+            estimate = std::min(intercept + slope * double(now - origin),
+                handed + double(PeriodMicroseconds() + PeriodMicroseconds() / 4));
+        }
+    }
+    bigtime_t heard = bigtime_t(estimate) - LatencyLocked();
+    heard = std::max(heard, fClock.lastReported);
+    fClock.lastReported = heard;
+    return heard;
+}
+
+}  // namespace BPrivate
+
+using BPrivate::SoundPlayerBackend;
+
+BSoundPlayer::BSoundPlayer(const media_raw_audio_format* format, const char* name,
+    BufferPlayerFunc playBuffer, EventNotifierFunc notifier, void* cookie)
+    :
+    fBackend(new SoundPlayerBackend(format, name, playBuffer, notifier, cookie, this))
+{
+}
+
+BSoundPlayer::~BSoundPlayer()
+{
+    Stop(true, true);
+    delete fBackend;
+}
+
+status_t BSoundPlayer::InitCheck() const
+{
+    return fBackend->fStatus;
+}
+
+media_raw_audio_format BSoundPlayer::Format() const
+{
+    return fBackend->fFormat;
+}
+
+status_t BSoundPlayer::Start()
+{
+    if (fBackend->fStatus != B_OK)
+        return fBackend->fStatus;
+    SDL_LockAudioDevice(fBackend->fDevice);
+    bool wasRunning = fBackend->fPlaying.running;
+    fBackend->fPlaying.running = true;
+    SDL_UnlockAudioDevice(fBackend->fDevice);
+    if (wasRunning)
+        return B_OK;
+    {
+        std::lock_guard<std::mutex> lock(fBackend->fClockLock);
+        fBackend->fClock.framesHanded = 0;
+        fBackend->fClock.dataStartFrame = 0;
+        fBackend->fClock.lastCallback = 0;
+        fBackend->fClock.callbacks.clear();
+        fBackend->fClock.lastHanded = 0;
+        fBackend->fClock.lastReported = 0;
+        fBackend->fClock.stoppedAt = -1;
+    }
+    SDL_PauseAudioDevice(fBackend->fDevice, 0);
+    if (fBackend->fNotifier != nullptr)
+        fBackend->fNotifier(fBackend->fCookie, B_STARTED, this);
+    return B_OK;
+}
+
+void BSoundPlayer::Stop(bool block, bool flush)
+{
+    (void)block;  // pausing always waits for a running callback to return
+    if (fBackend->fStatus != B_OK)
+        return;
+    SDL_LockAudioDevice(fBackend->fDevice);
+    bool wasRunning = fBackend->fPlaying.running;
+    fBackend->fPlaying.running = false;
+    if (flush)
+        fBackend->fPlaying.hookOffset = fBackend->fPlaying.hookFill = 0;
+    SDL_UnlockAudioDevice(fBackend->fDevice);
+    if (!wasRunning)
+        return;
+    bigtime_t now = fBackend->ClockNow();
+    SDL_PauseAudioDevice(fBackend->fDevice, 1);
+    {
+        std::lock_guard<std::mutex> lock(fBackend->fClockLock);
+        fBackend->fClock.stoppedAt = now;
+    }
+    if (fBackend->fNotifier != nullptr)
+        fBackend->fNotifier(fBackend->fCookie, B_STOPPED, this);
+}
+
+void BSoundPlayer::SetHasData(bool hasData)
+{
+    if (fBackend->fStatus != B_OK) {
+        fBackend->fPlaying.hasData = hasData;
+        return;
+    }
+    SDL_LockAudioDevice(fBackend->fDevice);
+    if (hasData && !fBackend->fPlaying.hasData) {
+        // No callback runs now, and the next one hands the hook's first buffer over first.
+        std::lock_guard<std::mutex> lock(fBackend->fClockLock);
+        fBackend->fClock.dataStartFrame = fBackend->fClock.framesHanded;
+    }
+    fBackend->fPlaying.hasData = hasData;
+    if (!hasData) {
+        // Stale audio is not played later.
+        fBackend->fPlaying.hookOffset = fBackend->fPlaying.hookFill = 0;
+    }
+    SDL_UnlockAudioDevice(fBackend->fDevice);
+}
+
+bool BSoundPlayer::HasData()
+{
+    if (fBackend->fStatus != B_OK)
+        return fBackend->fPlaying.hasData;
+    SDL_LockAudioDevice(fBackend->fDevice);
+    bool hasData = fBackend->fPlaying.hasData;
+    SDL_UnlockAudioDevice(fBackend->fDevice);
+    return hasData;
+}
+
+bigtime_t BSoundPlayer::PerformanceTime()
+{
+    if (fBackend->fStatus != B_OK)
+        return 0;
+    return fBackend->ClockNow();
+}
+
+bigtime_t BSoundPlayer::DataStartTime()
+{
+    if (fBackend->fStatus != B_OK)
+        return 0;
+    std::lock_guard<std::mutex> lock(fBackend->fClockLock);
+    return bigtime_t(double(fBackend->fClock.dataStartFrame) * BPrivate::kMicroseconds
+        / fBackend->fFormat.frame_rate);
+}
+
+bigtime_t BSoundPlayer::Latency()
+{
+    return fBackend->LatencyMicroseconds();
+}
