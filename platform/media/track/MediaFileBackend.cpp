@@ -4,6 +4,7 @@
 
 #include <index/BackgroundIndex.h>
 #include <common/FfmpegError.h>
+#include <common/FfmpegLog.h>
 #include <index/MovIndex.h>
 
 extern "C" {
@@ -15,7 +16,6 @@ extern "C" {
 
 #include <cerrno>
 #include <cstring>
-#include <mutex>
 
 namespace BPrivate {
 
@@ -122,9 +122,7 @@ MediaFileBackend::MediaFileBackend(const char* path)
     fFormat(nullptr),
     fContextRead(false)
 {
-    // FFmpeg's warnings about damaged input mean nothing to the user; errors still show.
-    static std::once_flag quiet;
-    std::call_once(quiet, [] { av_log_set_level(AV_LOG_ERROR); });
+    SetUpFfmpegLog();
     if (fPath.empty()) {
         fStatus = B_BAD_VALUE;
         return;

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <string>
 
@@ -69,6 +70,49 @@ TEST_P(OpenTest, InitCheckTellsWhetherTheFileCanBeRead)
 
 INSTANTIATE_TEST_SUITE_P(Clips, OpenTest, testing::ValuesIn(kOpenCases),
     [](const testing::TestParamInfo<OpenCase>& info) { return std::string(info.param.name); });
+
+// What FFmpeg writes to standard error while a file that it finds damaged is opened, with the
+// log variable set to value (NULL: unset).
+std::string FfmpegSaysOpening(Clip clip, const char* value)
+{
+    if (value != nullptr)
+        setenv("LUMVO_FFMPEG_LOG", value, 1);
+    else
+        unsetenv("LUMVO_FFMPEG_LOG");
+    std::fflush(stderr);
+    const int saved = dup(STDERR_FILENO);
+    std::FILE* said = std::tmpfile();
+    dup2(fileno(said), STDERR_FILENO);
+    OpenClip(clip).reset();
+    std::fflush(stderr);
+    dup2(saved, STDERR_FILENO);
+    close(saved);
+    std::rewind(said);
+    std::string text;
+    for (int c; (c = std::fgetc(said)) != EOF;)
+        text += char(c);
+    std::fclose(said);
+    unsetenv("LUMVO_FFMPEG_LOG");
+    return text;
+}
+
+TEST(MediaFile, FfmpegLogIsSilentUnlessItsVariableAsksForIt)
+{
+    struct LogCase {
+        const char* value;
+        bool heard;
+    };
+    const LogCase cases[] = {{nullptr, false}, {"", false}, {"quiet", false}, {"fatal", false},
+                             {"error", true}, {"warning", true}, {"16", true}, {"loud", true}};
+    for (const LogCase& c : cases) {
+        const std::string said = FfmpegSaysOpening(Clip::kTruncatedMp4, c.value);
+        const std::string name = c.value != nullptr ? c.value : "(unset)";
+        if (c.heard)
+            EXPECT_NE(said.find("moov atom not found"), std::string::npos) << name << ": " << said;
+        else
+            EXPECT_EQ(said, "") << name;
+    }
+}
 
 TEST(MediaFile, DirectoryIsRefused)
 {
