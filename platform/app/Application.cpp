@@ -157,9 +157,9 @@ void InstallIndexHooks()
 
 // What Qt logs while the QApplication is made, held back: a window system that cannot be opened
 // is reported by Qt as warnings of its plugins and then a fatal error that aborts the process,
-// with a core dump and advice to reinstall. The player says instead, in one line, that there is
-// no display and which one it tried, and exits with status 1. Guarded by gHeldLock (Qt may log
-// from a thread of its own).
+// with a core dump and advice to reinstall. The player says instead, in one line, what is missing
+// (which display it tried, or Qt's Wayland plugin) and exits with status 1. Guarded by gHeldLock
+// (Qt may log from a thread of its own).
 struct HeldMessage {
     QtMsgType type;
     std::string file, function, category;
@@ -170,17 +170,72 @@ std::mutex gHeldLock;
 std::vector<HeldMessage> gHeldMessages;
 QtMessageHandler gPreviousHandler = nullptr;  // set and restored by the GUI thread around the start
 
-[[noreturn]] void ExitWithoutDisplay()
+std::string Variable(const char* name)
 {
-    const char* display = std::getenv("DISPLAY");
-    const char* platform = std::getenv("QT_QPA_PLATFORM");
+    const char* value = std::getenv(name);
+    return value != nullptr ? value : "";
+}
+
+// Whether Qt's fatal error lists the platform plugin named key among those it found ("Available
+// platform plugins are: offscreen, xcb.").
+bool QtFoundPlugin(const QString& fatal, const QString& key)
+{
+    const QString listed = QStringLiteral("Available platform plugins are:");
+    const qsizetype at = fatal.indexOf(listed);
+    if (at < 0)
+        return false;
+    const QString list = fatal.mid(at + listed.size()).section(QLatin1Char('.'), 0, 0);
+    for (const QString& name : list.split(QLatin1Char(','), Qt::SkipEmptyParts))
+        if (name.trimmed() == key)
+            return true;
+    return false;
+}
+
+// Why Qt's Wayland plugin could not start: as libwayland-client finds the compositor, through
+// WAYLAND_DISPLAY (by default "wayland-0"), a socket path or a name in XDG_RUNTIME_DIR.
+std::string WhyNotWayland(const QString& fatal)
+{
+    if (!QtFoundPlugin(fatal, QStringLiteral("wayland")))
+        return "Qt's Wayland plugin is not installed (Debian package qt6-wayland)";
+    const std::string set = Variable("WAYLAND_DISPLAY");
+    const std::string name = set.empty() ? "wayland-0" : set;
+    const std::string which = set.empty() ? "WAYLAND_DISPLAY is not set and \"wayland-0\"" : "WAYLAND_DISPLAY=\"" + set + "\"";
+    if (name[0] == '/')
+        return which + " cannot be reached (no Wayland compositor listens at that socket)";
+    const std::string runtime = Variable("XDG_RUNTIME_DIR");
+    if (runtime.empty() || runtime[0] != '/')
+        return which + " cannot be reached (XDG_RUNTIME_DIR, the folder of its socket, is not set)";
+    return which + " cannot be reached (no Wayland compositor listens at " + runtime + "/" + name + ")";
+}
+
+std::string WhyNotX()
+{
+    const std::string display = Variable("DISPLAY");
+    if (display.empty())
+        return "DISPLAY is not set";
+    return "DISPLAY=\"" + display + "\" cannot be opened (no X server answers there, or it refuses this user)";
+}
+
+[[noreturn]] void ExitWithoutDisplay(const QString& fatal)
+{
+    // Qt tries the window systems that QT_QPA_PLATFORM names; without it, Wayland first when a
+    // Wayland session says so, then X.
+    const std::string platform = Variable("QT_QPA_PLATFORM");
+    const bool waylandSession = !Variable("WAYLAND_DISPLAY").empty() || Variable("XDG_SESSION_TYPE") == "wayland";
     std::string why;
-    if (platform != nullptr && *platform != '\0' && std::string(platform).rfind("xcb", 0) != 0)
-        why = "the window system QT_QPA_PLATFORM=\"" + std::string(platform) + "\" names cannot be started";
-    else if (display == nullptr || *display == '\0')
-        why = "DISPLAY is not set (start the player in a desktop session, or set DISPLAY to a running X server)";
+    if (platform.rfind("wayland", 0) == 0)
+        why = WhyNotWayland(fatal);
+    else if (platform.rfind("xcb", 0) == 0)
+        why = WhyNotX();
+    else if (!platform.empty())
+        why = "the window system QT_QPA_PLATFORM=\"" + platform + "\" names cannot be started";
+    else if (waylandSession)
+        why = WhyNotWayland(fatal) + ", and " + WhyNotX();
+    else if (Variable("DISPLAY").empty())
+        why = "neither DISPLAY nor WAYLAND_DISPLAY is set (start the player in a desktop session, or set DISPLAY to a "
+              "running X server or WAYLAND_DISPLAY to a running Wayland compositor)";
     else
-        why = "DISPLAY=\"" + std::string(display) + "\" cannot be opened (no X server answers there, or it refuses this user)";
+        why = WhyNotX();
     std::fprintf(stderr, "%s: no display to open the window on: %s\n", program_invocation_short_name, why.c_str());
     std::fflush(stderr);
     std::_Exit(1);
@@ -190,7 +245,7 @@ void HoldMessage(QtMsgType type, const QMessageLogContext& context, const QStrin
 {
     // The only fatal error of Qt's start on this system: no window system could be opened.
     if (type == QtFatalMsg)
-        ExitWithoutDisplay();
+        ExitWithoutDisplay(text);
     auto copy = [](const char* text) { return std::string(text != nullptr ? text : ""); };
     std::lock_guard<std::mutex> lock(gHeldLock);
     gHeldMessages.push_back({type, copy(context.file), copy(context.function), copy(context.category), context.line, text});

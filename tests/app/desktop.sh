@@ -10,13 +10,14 @@
 # - The open panel is transient for the player's window, opens over it with the keyboard, and
 #   stays above it when the player is clicked.
 # - Started without a display, the player says so, naming the DISPLAY it tried, and exits with
-#   status 1 (not Qt's abort and core dump).
+#   status 1 (not Qt's abort and core dump); the messages of a Wayland session are in wayland.sh.
 #   desktop.sh PATH_TO_LUMVO PATH_TO_LVFIXTURE
 set -u
 lumvo=$(realpath "$1")
 fixture=$2
 export SDL_AUDIODRIVER=dummy
-unset QT_QPA_PLATFORM
+# The X display started here, whatever session the tests run in: Qt would prefer a Wayland one.
+unset QT_QPA_PLATFORM WAYLAND_DISPLAY XDG_SESSION_TYPE
 # As in exit_status.sh: no session bus, so that libdbus does not autolaunch one.
 export DBUS_SESSION_BUS_ADDRESS=unix:path=/nonexistent/lumvo-test-bus
 
@@ -58,9 +59,9 @@ check_no_display() {
   local name=$1 display=$2 expected=$3 status said
   checks=$((checks + 1))
   if [ "$display" = - ]; then
-    (cd "$scratch" && env -u DISPLAY timeout 120 "$lumvo" >/dev/null 2>"$scratch/said")
+    (cd "$scratch" && env -u DISPLAY -u WAYLAND_DISPLAY -u XDG_SESSION_TYPE timeout 120 "$lumvo" >/dev/null 2>"$scratch/said")
   else
-    (cd "$scratch" && DISPLAY=$display timeout 120 "$lumvo" >/dev/null 2>"$scratch/said")
+    (cd "$scratch" && env -u WAYLAND_DISPLAY -u XDG_SESSION_TYPE DISPLAY=$display timeout 120 "$lumvo" >/dev/null 2>"$scratch/said")
   fi
   status=$?
   said=$(cat "$scratch/said")
@@ -75,7 +76,7 @@ check_no_display() {
 # A display number no X server has: neither its socket nor its lock file exists.
 absent=900
 while [ -e "/tmp/.X11-unix/X$absent" ] || [ -e "/tmp/.X$absent-lock" ]; do absent=$((absent + 1)); done
-check_no_display "started with no DISPLAY" - "DISPLAY is not set"
+check_no_display "started with neither DISPLAY nor WAYLAND_DISPLAY" - "neither DISPLAY nor WAYLAND_DISPLAY is set"
 check_no_display "started with a DISPLAY no server answers" ":$absent" "DISPLAY=\":$absent\""
 
 # --- On a desktop -------------------------------------------------------------------------------

@@ -9,7 +9,8 @@ set -u
 lumvo=$1
 fixture=$2
 export SDL_AUDIODRIVER=dummy
-unset QT_QPA_PLATFORM
+# The X display started here, whatever session the tests run in: Qt would prefer a Wayland one.
+unset QT_QPA_PLATFORM WAYLAND_DISPLAY XDG_SESSION_TYPE
 # No session bus here: without an address libdbus (through SDL's audio) would autolaunch one,
 # forking a helper from the many-threaded player, which can hang in the sanitizer build. A
 # desktop session always gives the address.
