@@ -51,7 +51,8 @@ void SetSizeLimits(const std::shared_ptr<ViewPeer>& window, float minWidth, floa
 bool ScreenRoom(const std::shared_ptr<ViewPeer>& window, float* width, float* height);
 // A size the window set itself: not reported back as a resize. The GUI thread holds it within
 // the screen's available area as it then measures it, moves the window so that it lies within
-// that area, and reports a size other than the one asked for back as B_WINDOW_RESIZED.
+// that area, and reports a size other than the one asked for back as B_WINDOW_RESIZED. On
+// Wayland, where the compositor places windows and ignores the move, the size alone holds it.
 void ResizeWindow(const std::shared_ptr<ViewPeer>& window, float width, float height);
 void MoveWindow(const std::shared_ptr<ViewPeer>& window, float x, float y);
 void ShowWindow(const std::shared_ptr<ViewPeer>& window, bool show);

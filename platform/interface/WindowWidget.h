@@ -18,7 +18,8 @@ public:
     explicit WindowWidget(ViewPeer* peer);
 
     // Resizes the window to size (pixels) as the window's own request, held within the available
-    // area of its screen, and moves it so that its frame lies within that area.
+    // area of its screen, and moves it so that its frame lies within that area (a move that a
+    // Wayland compositor ignores: there the size is held to the area less Qt's decorations).
     void ResizeWithinScreen(QSize size);
 
 protected:
