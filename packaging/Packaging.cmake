@@ -57,7 +57,9 @@ install(FILES ${LUMVO_PACKAGING_DIR}/lumvo.desktop DESTINATION ${CMAKE_INSTALL_D
 install(FILES ${_lumvo_icon_svg} DESTINATION ${CMAKE_INSTALL_DATADIR}/icons/hicolor/scalable/apps)
 install(FILES ${LUMVO_PACKAGING_BINARY_DIR}/man/lumvo.1.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
 
-# The Debian package: lumvo_VERSION_ARCH.deb, Depends computed by dpkg-shlibdeps.
+# The Debian package: lumvo_VERSION_ARCH.deb, Depends computed by dpkg-shlibdeps. Qt's Wayland
+# plugin is recommended: on a Wayland session the window then opens natively (drawn at the
+# output's scale, crisp on a HiDPI screen); without it Qt opens it through XWayland.
 set(CPACK_GENERATOR DEB)
 set(CPACK_PACKAGE_NAME lumvo)
 set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
@@ -75,6 +77,7 @@ set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SECTION video)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+set(CPACK_DEBIAN_PACKAGE_RECOMMENDS qt6-wayland)
 set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
 set(CPACK_INSTALL_DEFAULT_DIRECTORY_PERMISSIONS
   OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE WORLD_READ WORLD_EXECUTE)

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # The Debian package as apt would install it, built by CPack from an already built tree into a
 # temporary folder: the files it installs and nothing else, its control fields with the Depends
-# that dpkg-shlibdeps computed, a desktop entry that validates and starts the packaged program,
+# that dpkg-shlibdeps computed and Qt's Wayland plugin recommended, a desktop entry that validates and starts the packaged program,
 # icons of the sizes their folders name, a manual page man reads without warnings, and the
 # packaged program's window carrying the icon. Installs nothing on this machine.
 #   package_test.sh BUILD_DIR VERSION
@@ -73,7 +73,9 @@ for library in libc6 libstdc++6 libqt6core6 libqt6gui6 libqt6widgets6 libavforma
                libswscale6 libswresample4 libavutil57 libsdl2-2.0-0; do
   [[ "$names" == *" $library "* ]] || problems+=" Depends lacks $library"
 done
-if [ -z "$problems" ]; then pass "control fields (Depends: $depends)"; else
+# Qt's Wayland plugin, for a native window on a Wayland session.
+[ "$(field Recommends)" = qt6-wayland ] || problems+=" Recommends='$(field Recommends)', not qt6-wayland"
+if [ -z "$problems" ]; then pass "control fields (Depends: $depends; Recommends: $(field Recommends))"; else
   fail "control fields" "$problems"
 fi
 
