@@ -14,6 +14,7 @@
 #include <QIcon>
 #include <QPixmapCache>
 #include <QSocketNotifier>
+#include <QStringList>
 #include <QWidget>
 
 #include <algorithm>
@@ -218,20 +219,21 @@ std::string WhyNotX()
 
 [[noreturn]] void ExitWithoutDisplay(const QString& fatal)
 {
-    // Qt tries the window systems that QT_QPA_PLATFORM names; without it, Wayland first when a
-    // Wayland session says so, then X.
-    const std::string platform = Variable("QT_QPA_PLATFORM");
-    const bool waylandSession = !Variable("WAYLAND_DISPLAY").empty() || Variable("XDG_SESSION_TYPE") == "wayland";
+    // Qt tries the window systems that QT_QPA_PLATFORM names (one, or a list split by ';');
+    // without it, Wayland first when a Wayland session says so, then X.
+    const QStringList platforms = QString::fromStdString(Variable("QT_QPA_PLATFORM")).split(QLatin1Char(';'), Qt::SkipEmptyParts);
+    bool wayland = !Variable("WAYLAND_DISPLAY").empty() || Variable("XDG_SESSION_TYPE") == "wayland";
+    bool x = true;
+    if (!platforms.isEmpty()) {
+        wayland = std::any_of(platforms.begin(), platforms.end(), [](const QString& name) { return name.startsWith(QStringLiteral("wayland")); });
+        x = std::any_of(platforms.begin(), platforms.end(), [](const QString& name) { return name.startsWith(QStringLiteral("xcb")); });
+    }
     std::string why;
-    if (platform.rfind("wayland", 0) == 0)
-        why = WhyNotWayland(fatal);
-    else if (platform.rfind("xcb", 0) == 0)
-        why = WhyNotX();
-    else if (!platform.empty())
-        why = "the window system QT_QPA_PLATFORM=\"" + platform + "\" names cannot be started";
-    else if (waylandSession)
-        why = WhyNotWayland(fatal) + ", and " + WhyNotX();
-    else if (Variable("DISPLAY").empty())
+    if (!wayland && !x)
+        why = "the window system QT_QPA_PLATFORM=\"" + Variable("QT_QPA_PLATFORM") + "\" names cannot be started";
+    else if (wayland)
+        why = WhyNotWayland(fatal) + (x ? ", and " + WhyNotX() : "");
+    else if (platforms.isEmpty() && Variable("DISPLAY").empty())
         why = "neither DISPLAY nor WAYLAND_DISPLAY is set (start the player in a desktop session, or set DISPLAY to a "
               "running X server or WAYLAND_DISPLAY to a running Wayland compositor)";
     else

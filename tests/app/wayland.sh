@@ -80,9 +80,15 @@ check_message() {
   echo "ok $name: $said"
 }
 
+# A display number no X server has: neither its socket nor its lock file exists.
+absent=900
+while [ -e "/tmp/.X11-unix/X$absent" ] || [ -e "/tmp/.X$absent-lock" ]; do absent=$((absent + 1)); done
 check_message "started with WAYLAND_DISPLAY naming no compositor" \
   "WAYLAND_DISPLAY=\"lumvo-absent\" cannot be reached (no Wayland compositor listens at $XDG_RUNTIME_DIR/lumvo-absent), and DISPLAY is not set" \
   WAYLAND_DISPLAY=lumvo-absent
+check_message "started with QT_QPA_PLATFORM=\"wayland;xcb\" and neither answering" \
+  "WAYLAND_DISPLAY=\"lumvo-absent\" cannot be reached (no Wayland compositor listens at $XDG_RUNTIME_DIR/lumvo-absent), and DISPLAY=\":$absent\" cannot be opened" \
+  "QT_QPA_PLATFORM=wayland;xcb" WAYLAND_DISPLAY=lumvo-absent DISPLAY=":$absent"
 check_message "started with QT_QPA_PLATFORM=wayland and a socket path no compositor listens at" \
   "WAYLAND_DISPLAY=\"$scratch/absent\" cannot be reached (no Wayland compositor listens at that socket)" \
   QT_QPA_PLATFORM=wayland WAYLAND_DISPLAY="$scratch/absent"
