@@ -15,6 +15,7 @@
 #   largest scale that fits, in the frame's proportions; shrinking then starts from the scale shown.
 # - At an output scale of 2 the window is drawn at twice its size (crisp) and a snap fits the
 #   output's 640 x 400.
+# - With DISPLAY set as well (as GNOME and Plasma set it), the window opens on Wayland too.
 # - Ctrl+Q and SIGTERM end the player with status 0.
 # - Started where Wayland cannot be reached, the player says in one line what is missing (the
 #   compositor at WAYLAND_DISPLAY, or Qt's Wayland plugin) and exits with status 1.
@@ -434,14 +435,15 @@ else
   fail "start" "no player window with the clip open"
 fi
 
+# Both variables set, as GNOME and Plasma set them: the window opens on Wayland all the same.
 checks=$((checks + 1))
-if start_player && choose_in_panel "$small" "$small"; then
-  echo "ok started again with a clip"
+if DISPLAY=$x_display start_player && choose_in_panel "$small" "$small"; then
+  echo "ok started with DISPLAY and WAYLAND_DISPLAY: on Wayland, with a clip"
   xdotool key space
   kill -TERM "$app"
   expect_exit_0 "SIGTERM while a clip plays"
 else
-  fail "start again" "no player window with the clip open"
+  fail "started with DISPLAY and WAYLAND_DISPLAY" "no player window on Wayland with the clip open"
 fi
 stop_weston
 
