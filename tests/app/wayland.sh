@@ -314,14 +314,19 @@ check_panel() {
 # frame's top left corner is at the output's.
 drag_to_corner() {
   local px py
-  window_of "$player" || return 1
-  px=$((CX + CW / 2)) py=$((CY + CH / 2))
-  xdotool mousemove "$px" "$py" sleep 0.1 keydown Super_L mousedown 1
-  for step in 1 2 3 4 5 6 7 8; do
-    xdotool mousemove $((px - X * step / 8)) $((py - Y * step / 8)) sleep 0.05
+  # The pointer's first motion into weston's window only brings it in: moved twice, and the drag
+  # tried again should weston not have taken it.
+  for _ in 1 2 3; do
+    window_of "$player" || return 1
+    px=$((CX + CW / 2)) py=$((CY + CH / 2))
+    xdotool mousemove $((px + 1)) "$py" sleep 0.1 mousemove "$px" "$py" sleep 0.1 keydown Super_L mousedown 1
+    for step in 1 2 3 4 5 6 7 8; do
+      xdotool mousemove $((px - X * step / 8)) $((py - Y * step / 8)) sleep 0.05
+    done
+    xdotool mouseup 1 keyup Super_L
+    wait_until 200 eval 'window_of "$player" && [ "$X" -eq 0 ] && [ "$Y" -eq 0 ]' && return 0
   done
-  xdotool mouseup 1 keyup Super_L
-  wait_until 2400 eval 'window_of "$player" && [ "$X" -eq 0 ] && [ "$Y" -eq 0 ]'
+  return 1
 }
 
 # True when the video box has the 1080p clip's proportions (as the window judges them, within
