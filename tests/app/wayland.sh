@@ -13,8 +13,8 @@
 #   with the window where a user dragged it (the output's top left corner), snaps of a 1080p clip to
 #   100, 200 and 400 % leave the whole frame, Qt's decorations included, on the output, at the
 #   largest scale that fits, in the frame's proportions; shrinking then starts from the scale shown.
-# - At an output scale of 2 the window is drawn at twice its size (crisp) and a snap fits the
-#   output's 640 x 400.
+# - At an output scale of 2 (2560 x 1600 pixels shown as 1280 x 800) the window is drawn at twice
+#   its size in pixels (crisp), and a snap is held to the output in the clip's proportions.
 # - With DISPLAY set as well (as GNOME and Plasma set it), the window opens on Wayland too.
 # - Ctrl+Q and SIGTERM end the player with status 0.
 # - Started where Wayland cannot be reached, the player says in one line what is missing (the
@@ -422,7 +422,7 @@ xdotool() { xkeys "$@"; }
 checks=$((checks + 1))
 if start_player && echo "ok window shown and drawn: first picture after $painted ms" \
   && choose_in_panel "$small" "$small"; then
-  # Played and stopped, as in the report: the last frame then stays in the box.
+  # Played and stopped: the last frame then stays in the box.
   xdotool key space
   xdotool key space
   check_alert "File Information" ctrl+i
