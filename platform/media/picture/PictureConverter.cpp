@@ -1,5 +1,6 @@
 #include <picture/PictureConverter.h>
 
+#include <picture/PictureTurn.h>
 #include <picture/YuvToBgra.h>
 
 extern "C" {
@@ -13,14 +14,6 @@ extern "C" {
 #include <algorithm>
 #include <cmath>
 #include <cstring>
-#include <functional>
-#include <system_error>
-#include <thread>
-#include <vector>
-
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
 
 namespace BPrivate {
 
@@ -34,10 +27,6 @@ constexpr int kMaxConversionThreads = 8;
 constexpr int kMaxTurnThreads = 4;
 // Sample aspect ratios wider than this either way are taken for damage: square pixels.
 constexpr int kMaxPixelAspect = 8;
-// A sideways turn works on squares of this many pixels a side, whose lines stay in the cache;
-// in them, on blocks of kTurnBlockPixels a side turned in registers.
-constexpr int kTurnTilePixels = 128;
-constexpr int kTurnBlockPixels = 4;
 constexpr int kBytesPerPixel = 4;
 // libswscale's YUV to RGB converters write lines in whole groups of this many pixels: on a
 // shorter line they stop short of its end or write past it (FFmpeg 5.1, x86).
@@ -45,155 +34,6 @@ constexpr size_t kScalerPixelGroup = 16;
 // Alignment in bytes of the lines of the staging picture: room for whole groups.
 constexpr size_t kStagingLineAlignment = kScalerPixelGroup * kBytesPerPixel;
 constexpr double kDegreesPerQuarterTurn = 90;
-
-#if defined(__SSE2__)
-// Four pixels in the reverse order.
-inline __m128i Reversed(__m128i pixels) { return _mm_shuffle_epi32(pixels, _MM_SHUFFLE(0, 1, 2, 3)); }
-
-inline __m128i LoadPixels(const uint8_t* at) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(at)); }
-
-inline void StorePixels(uint8_t* at, __m128i pixels) { _mm_storeu_si128(reinterpret_cast<__m128i*>(at), pixels); }
-#endif
-
-// The pixel loops of a turn are left out of the fuzz build's coverage instrumentation: their
-// edges and compares count only pixels and blocks, which tells the fuzzer nothing about an
-// input, and traced (every pointer step's overflow check included) they made the fuzz target's
-// read of a turned 640 x 480 picture cost four times as much (2.3 ms, not 0.6). The sanitizers
-// still check every access, and whether lines stay lines or become columns stays covered.
-#if defined(__clang__)
-#define LUMVO_UNCOVERED_PIXEL_LOOP __attribute__((no_sanitize("coverage")))
-#else
-#define LUMVO_UNCOVERED_PIXEL_LOOP
-#endif
-
-// Where the pixels of a scaled, upright picture go: pixel (x, y) of source, sourceStride bytes a
-// line, to origin + x * xStep + y * yStep.
-struct TurnPlan {
-    LUMVO_UNCOVERED_PIXEL_LOOP const uint8_t* Source(int x, int y) const
-    {
-        return source + ptrdiff_t(y) * sourceStride + ptrdiff_t(x) * kBytesPerPixel;
-    }
-    LUMVO_UNCOVERED_PIXEL_LOOP uint8_t* Target(int x, int y) const { return origin + x * xStep + y * yStep; }
-
-    const uint8_t* source;
-    ptrdiff_t sourceStride;
-    uint8_t* origin;
-    ptrdiff_t xStep, yStep;
-};
-
-// A turn that keeps lines lines (none, or a half turn, mirrored or not): each is copied as it is
-// or reversed.
-LUMVO_UNCOVERED_PIXEL_LOOP void CopyLines(const TurnPlan& plan, int width, int height)
-{
-    for (int y = 0; y < height; y++) {
-        const uint8_t* from = plan.Source(0, y);
-        uint8_t* to = plan.Target(0, y);
-        if (plan.xStep > 0) {
-            std::memcpy(to, from, size_t(width) * kBytesPerPixel);
-            continue;
-        }
-        int x = 0;
-#if defined(__SSE2__)
-        constexpr ptrdiff_t kBlockBytes = kTurnBlockPixels * kBytesPerPixel;
-        for (to -= kBlockBytes - kBytesPerPixel; x + kTurnBlockPixels <= width; x += kTurnBlockPixels) {
-            StorePixels(to, Reversed(LoadPixels(from)));
-            from += kBlockBytes;
-            to -= kBlockBytes;
-        }
-        to += kBlockBytes - kBytesPerPixel;
-#endif
-        for (; x < width; x++) {
-            std::memcpy(to, from, kBytesPerPixel);
-            from += kBytesPerPixel;
-            to -= kBytesPerPixel;
-        }
-    }
-}
-
-// A quarter turn (mirrored or not): lines become columns.
-LUMVO_UNCOVERED_PIXEL_LOOP void TurnLines(const TurnPlan& plan, int width, int height)
-{
-    const ptrdiff_t xStep = plan.xStep, yStep = plan.yStep;
-    for (int top = 0; top < height; top += kTurnTilePixels) {
-        const int bottom = std::min(top + kTurnTilePixels, height);
-        for (int left = 0; left < width; left += kTurnTilePixels) {
-            const int right = std::min(left + kTurnTilePixels, width);
-            // The whole blocks of the tile, turned in registers: the four pixels of a column of
-            // a block are the four next to each other on a destination line.
-            int blocksBottom = top, blocksRight = left;
-#if defined(__SSE2__)
-            blocksBottom = top + (bottom - top) / kTurnBlockPixels * kTurnBlockPixels;
-            blocksRight = left + (right - left) / kTurnBlockPixels * kTurnBlockPixels;
-            // Where a block's column goes: its pixels from the top or, reversed, from the bottom.
-            const bool reversed = yStep < 0;
-            const int firstOnLine = reversed ? kTurnBlockPixels - 1 : 0;
-            const ptrdiff_t stride = plan.sourceStride;
-            for (int x = left; x < blocksRight; x += kTurnBlockPixels) {
-                const uint8_t* from = plan.Source(x, top);
-                uint8_t* to = plan.Target(x, top + firstOnLine);
-                for (int y = top; y < blocksBottom; y += kTurnBlockPixels) {
-                    const __m128i line0 = LoadPixels(from);
-                    const __m128i line1 = LoadPixels(from + stride);
-                    const __m128i line2 = LoadPixels(from + 2 * stride);
-                    const __m128i line3 = LoadPixels(from + 3 * stride);
-                    const __m128i low01 = _mm_unpacklo_epi32(line0, line1);
-                    const __m128i low23 = _mm_unpacklo_epi32(line2, line3);
-                    const __m128i high01 = _mm_unpackhi_epi32(line0, line1);
-                    const __m128i high23 = _mm_unpackhi_epi32(line2, line3);
-                    __m128i column0 = _mm_unpacklo_epi64(low01, low23);
-                    __m128i column1 = _mm_unpackhi_epi64(low01, low23);
-                    __m128i column2 = _mm_unpacklo_epi64(high01, high23);
-                    __m128i column3 = _mm_unpackhi_epi64(high01, high23);
-                    if (reversed) {
-                        column0 = Reversed(column0);
-                        column1 = Reversed(column1);
-                        column2 = Reversed(column2);
-                        column3 = Reversed(column3);
-                    }
-                    StorePixels(to, column0);
-                    StorePixels(to + xStep, column1);
-                    StorePixels(to + 2 * xStep, column2);
-                    StorePixels(to + 3 * xStep, column3);
-                    from += kTurnBlockPixels * stride;
-                    to += kTurnBlockPixels * yStep;
-                }
-            }
-#endif
-            // What no whole block covers, one pixel at a time.
-            for (int y = top; y < bottom; y++) {
-                const int first = y < blocksBottom ? blocksRight : left;
-                const uint8_t* from = plan.Source(first, y);
-                uint8_t* to = plan.Target(first, y);
-                for (int x = first; x < right; x++) {
-                    std::memcpy(to, from, kBytesPerPixel);
-                    from += kBytesPerPixel;
-                    to += xStep;
-                }
-            }
-        }
-    }
-}
-
-// Runs work(first, last) on lines first to last (exclusive) of height lines, split into bands
-// whole tiles high: the first on the caller's thread, each other on a thread of its own (or on
-// the caller's when none can start), all done when it returns.
-void ForEachBand(int height, int bands, const std::function<void(int, int)>& work)
-{
-    const int tiles = (height + kTurnTilePixels - 1) / kTurnTilePixels;
-    const int lines = (tiles + bands - 1) / bands * kTurnTilePixels;
-    std::vector<std::thread> helpers;
-    for (int first = lines; first < height; first += lines) {
-        const int last = std::min(height, first + lines);
-        try {
-            helpers.emplace_back(work, first, last);
-        } catch (const std::system_error&) {
-            work(first, last);
-        }
-    }
-    work(0, std::min(height, lines));
-    for (std::thread& helper : helpers)
-        helper.join();
-}
 
 int SwsColorspace(const AVFrame* picture)
 {
@@ -254,8 +94,6 @@ int WithoutRangeFlavour(int format)
 
 PictureConverter::PictureConverter()
     :
-    fQuarterTurns(0),
-    fMirrored(false),
     fPixelAspect{1, 1},
     fSourceWidth(0),
     fSourceHeight(0),
@@ -268,8 +106,7 @@ PictureConverter::PictureConverter()
 
 void PictureConverter::SetPresentation(const AVStream* stream, int pixelWidth, int pixelHeight)
 {
-    fQuarterTurns = 0;
-    fMirrored = false;
+    fTurn = PictureTurn();
     size_t size = 0;
     const uint8_t* data = stream != nullptr
         ? av_stream_get_side_data(stream, AV_PKT_DATA_DISPLAYMATRIX, &size)
@@ -279,13 +116,13 @@ void PictureConverter::SetPresentation(const AVStream* stream, int pixelWidth, i
         std::memcpy(matrix, data, sizeof(matrix));
         // A matrix that mirrors (negative determinant) is a turn followed by a left-right
         // flip; flipping it once more leaves the turn.
-        fMirrored = int64_t(matrix[0]) * matrix[4] - int64_t(matrix[1]) * matrix[3] < 0;
-        if (fMirrored)
+        fTurn.mirrored = int64_t(matrix[0]) * matrix[4] - int64_t(matrix[1]) * matrix[3] < 0;
+        if (fTurn.mirrored)
             av_display_matrix_flip(matrix, 1, 0);
         double counterclockwise = av_display_rotation_get(matrix);
         if (std::isfinite(counterclockwise)) {
             long turns = std::lround(-counterclockwise / kDegreesPerQuarterTurn) % 4;
-            fQuarterTurns = int(turns < 0 ? turns + 4 : turns);
+            fTurn.quarterTurns = int(turns < 0 ? turns + 4 : turns);
         }
     }
     const bool sensible = pixelWidth > 0 && pixelHeight > 0
@@ -296,8 +133,7 @@ void PictureConverter::SetPresentation(const AVStream* stream, int pixelWidth, i
 
 void PictureConverter::CopyPresentation(const PictureConverter& other)
 {
-    fQuarterTurns = other.fQuarterTurns;
-    fMirrored = other.fMirrored;
+    fTurn = other.fTurn;
     fPixelAspect = other.fPixelAspect;
 }
 
@@ -312,7 +148,7 @@ void PictureConverter::DisplayedSize(uint32 codedWidth, uint32 codedHeight, uint
         w = (w * num + den) / (2 * den) * 2;
     else if (num < den)
         h = (h * den + num / 2) / num;
-    if (fQuarterTurns % 2 != 0)
+    if (fTurn.Sideways())
         std::swap(w, h);
     *width = uint32(std::min<uint64_t>(w, UINT32_MAX));
     *height = uint32(std::min<uint64_t>(h, UINT32_MAX));
@@ -321,46 +157,13 @@ void PictureConverter::DisplayedSize(uint32 codedWidth, uint32 codedHeight, uint
 void PictureConverter::TurnInto(uint8_t* destination, int bytesPerRow, int width,
     int height) const
 {
-    // Where the next pixel along a line (x) and down a column (y) of the scaled picture
-    // lands, as (column, row) steps in the destination.
-    int xColumn = 1, xRow = 0, yColumn = 0, yRow = 1;
-    for (int turn = 0; turn < fQuarterTurns; turn++) {
-        // A clockwise quarter turn takes the step (column, row) to (-row, column).
-        std::swap(xColumn, xRow);
-        xColumn = -xColumn;
-        std::swap(yColumn, yRow);
-        yColumn = -yColumn;
-    }
-    if (fMirrored) {
-        xColumn = -xColumn;
-        yColumn = -yColumn;
-    }
-    const bool sideways = fQuarterTurns % 2 != 0;
-    const ptrdiff_t shownWidth = sideways ? height : width;
-    const ptrdiff_t shownHeight = sideways ? width : height;
-    TurnPlan plan;
-    plan.source = fStaging->data;
-    plan.sourceStride = fStagingStride;
-    plan.xStep = ptrdiff_t(xColumn) * kBytesPerPixel + ptrdiff_t(xRow) * bytesPerRow;
-    plan.yStep = ptrdiff_t(yColumn) * kBytesPerPixel + ptrdiff_t(yRow) * bytesPerRow;
-    // The destination pixel of the scaled picture's top left.
-    const ptrdiff_t originColumn = xColumn < 0 || yColumn < 0 ? shownWidth - 1 : 0;
-    const ptrdiff_t originRow = xRow < 0 || yRow < 0 ? shownHeight - 1 : 0;
-    plan.origin = destination + originColumn * kBytesPerPixel + originRow * bytesPerRow;
     // Large pictures are turned in bands of lines, one a thread, as libswscale converts them:
     // on the thread that reads, the turn was otherwise the longest part of each read.
     const int bands = width >= kThreadedConversionWidth
         ? std::clamp(av_cpu_count(), 1, kMaxTurnThreads)
         : 1;
-    ForEachBand(height, bands, [&plan, sideways, width](int first, int last) {
-        TurnPlan band = plan;
-        band.source = plan.Source(0, first);
-        band.origin = plan.Target(0, first);
-        if (!sideways)
-            CopyLines(band, width, last - first);
-        else
-            TurnLines(band, width, last - first);
-    });
+    TurnPicture(fTurn, fStaging->data, fStagingStride, width, height, destination, bytesPerRow,
+        bands);
 }
 
 status_t PictureConverter::Convert(const AVFrame* picture, uint8_t* destination, int shownWidth,
@@ -369,7 +172,7 @@ status_t PictureConverter::Convert(const AVFrame* picture, uint8_t* destination,
     // Scaling stretches out the pixel aspect; a turn, when there is one, is a copy after it.
     // So is a destination whose lines have no room for the scaler's last group of pixels, which
     // would otherwise be left unwritten or written past the line (past the buffer on the last).
-    const bool sideways = fQuarterTurns % 2 != 0;
+    const bool sideways = fTurn.Sideways();
     const int width = sideways ? shownHeight : shownWidth;
     const int height = sideways ? shownWidth : shownHeight;
     // 4:2:0 pictures of more than 8 bits shown at their coded size take the kit's own path
@@ -380,7 +183,7 @@ status_t PictureConverter::Convert(const AVFrame* picture, uint8_t* destination,
     // 25 ms, to 4610: 3.5 ms). Such a picture is scaled one pixel wider, and its last column
     // left out of the copy to the destination.
     const int scaledWidth = scales && width % 2 != 0 ? width + 1 : width;
-    const bool staged = Turns() || scaledWidth != width
+    const bool staged = fTurn.Turns() || scaledWidth != width
         || (!ownPath && size_t(bytesPerRow) < FFALIGN(size_t(width), kScalerPixelGroup) * kBytesPerPixel);
     uint8_t* target = destination;
     int targetStride = bytesPerRow;

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <common/FfmpegPointers.h>
+#include <picture/PictureTurn.h>
 
 #include <support/SupportDefs.h>
 
@@ -37,13 +38,11 @@ public:
         int shownHeight, int bytesPerRow);
 
 private:
-    bool Turns() const { return fQuarterTurns != 0 || fMirrored; }
     // Copies the scaled, upright picture in fStaging (width x height before turning) to
     // destination, turned and mirrored (line by line when it is neither).
     void TurnInto(uint8_t* destination, int bytesPerRow, int width, int height) const;
 
-    int fQuarterTurns;  // clockwise, 0 to 3
-    bool fMirrored;     // left and right swapped after turning
+    PictureTurn fTurn;
     AVRational fPixelAspect;  // width:height of a coded pixel, 1:1 when square
 
     ScalerPtr fScaler;
