@@ -1,9 +1,9 @@
 // BSoundPlayer on an SDL 2 audio device. Only SDL's audio subsystem is initialised.
 #include <media/SoundPlayer.h>
-#include <sound/SoundOutput.h>
 
 #include <sound/PipeWireLatency.h>
 #include <sound/PulseLatency.h>
+#include <sound/SdlAudioSubsystem.h>
 #include <sound/SoundDeviceThread.h>
 #include <common/TimeUnits.h>
 
@@ -16,6 +16,7 @@
 #include <cstring>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -36,46 +37,7 @@ constexpr bigtime_t kLatencyAgreement = 20000;
 constexpr size_t kClockCallbacks = 32;
 constexpr size_t kClockFitMinimum = 4;
 
-// SDL_InitSubSystem and SDL_QuitSubSystem count references but are not thread-safe.
-std::mutex gSubsystemLock;
-
-// Whether this thread runs a device's callback now (SoundDeviceThread).
-thread_local bool tOnSoundDevice = false;
-
-// Takes a reference on SDL's audio subsystem; true when it runs. With gSubsystemLock held.
-bool InitAudioSubsystem()
-{
-    // The application handles SIGINT and SIGTERM itself; SDL's handlers would turn them into
-    // events that nobody reads.
-    SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
-    return SDL_InitSubSystem(SDL_INIT_AUDIO) == 0;
-}
-
 }  // namespace
-
-SoundDeviceThread::SoundDeviceThread()
-    :
-    fWas(tOnSoundDevice)
-{
-    tOnSoundDevice = true;
-}
-
-SoundDeviceThread::~SoundDeviceThread()
-{
-    tOnSoundDevice = fWas;
-}
-
-bool SoundDeviceThread::IsCurrent()
-{
-    return tOnSoundDevice;
-}
-
-void PrepareSoundOutput()
-{
-    std::lock_guard<std::mutex> lock(gSubsystemLock);
-    if (InitAudioSubsystem())
-        SDL_QuitSubSystem(SDL_INIT_AUDIO);
-}
 
 class SoundPlayerBackend {
 public:
@@ -91,7 +53,7 @@ public:
     BSoundPlayer::EventNotifierFunc fNotifier;
     void* fCookie;
     BSoundPlayer* fOwner;
-    bool fSubsystem;  // holds a reference on SDL's audio subsystem
+    std::optional<SdlAudioSubsystem> fSubsystem;
     SDL_AudioDeviceID fDevice;
     SDL_AudioSpec fObtained;
     size_t fFrameBytes;
@@ -156,7 +118,6 @@ SoundPlayerBackend::SoundPlayerBackend(const media_raw_audio_format* format, con
     fNotifier(notifier),
     fCookie(cookie),
     fOwner(owner),
-    fSubsystem(false),
     fDevice(0),
     fObtained{},
     fFrameBytes(0)
@@ -188,13 +149,11 @@ SoundPlayerBackend::SoundPlayerBackend(const media_raw_audio_format* format, con
     fFormat.buffer_size = fFormat.buffer_size / fFrameBytes * fFrameBytes;
     fPlaying.hookBuffer.resize(fFormat.buffer_size);
 
-    {
-        std::lock_guard<std::mutex> lock(gSubsystemLock);
-        if (!InitAudioSubsystem()) {
-            fStatus = B_ERROR;
-            return;
-        }
-        fSubsystem = true;
+    fSubsystem.emplace();
+    if (!fSubsystem->Running()) {
+        fSubsystem.reset();
+        fStatus = B_ERROR;
+        return;
     }
     if (name != nullptr && *name != '\0')
         SDL_SetHint(SDL_HINT_AUDIO_DEVICE_STREAM_NAME, name);
@@ -239,10 +198,7 @@ SoundPlayerBackend::~SoundPlayerBackend()
         SDL_CloseAudioDevice(fDevice);
         fDevice = 0;
     }
-    if (fSubsystem) {
-        std::lock_guard<std::mutex> lock(gSubsystemLock);
-        SDL_QuitSubSystem(SDL_INIT_AUDIO);
-    }
+    fSubsystem.reset();
 }
 
 void SoundPlayerBackend::Callback(void* userdata, Uint8* stream, int length)
