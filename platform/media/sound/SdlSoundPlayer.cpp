@@ -4,6 +4,8 @@
 #include <sound/PipeWireLatency.h>
 #include <sound/PulseLatency.h>
 #include <sound/SdlAudioSubsystem.h>
+#include <sound/ServerLatency.h>
+#include <sound/SoundClock.h>
 #include <sound/SoundDeviceThread.h>
 #include <common/TimeUnits.h>
 
@@ -12,7 +14,6 @@
 #include <SDL.h>
 
 #include <algorithm>
-#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <mutex>
@@ -26,16 +27,6 @@ namespace {
 
 // Buffer length chosen when the format leaves buffer_size 0.
 constexpr bigtime_t kDefaultBufferMicroseconds = 20000;
-// The sound server's latency is the mean of its recent figures (a server that renders in
-// blocks gives figures that differ by a block), leaving out those further than
-// kLatencyAgreement from their median (a stream that is starting up).
-constexpr size_t kLatencyFigures = 64;
-constexpr bigtime_t kLatencyAgreement = 20000;
-// The clock follows a straight line fitted to the ends of this many recent device callbacks
-// (audio handed over against system_time()), so that callbacks that a sound server asks for in
-// uneven steps do not make it jitter.
-constexpr size_t kClockCallbacks = 32;
-constexpr size_t kClockFitMinimum = 4;
 
 }  // namespace
 
@@ -57,6 +48,7 @@ public:
     SDL_AudioDeviceID fDevice;
     SDL_AudioSpec fObtained;
     size_t fFrameBytes;
+    bigtime_t fPeriod;  // microseconds of audio in one device period; 0 without a device
     // Ask the server how long it holds the stream: PulseAudio's introspection on SDL's
     // pulseaudio driver, PipeWire's profiler on both drivers (the pulseaudio driver may talk
     // to PipeWire's PulseAudio service); null where they do not apply. Made by the
@@ -75,36 +67,18 @@ public:
         size_t hookFill = 0;              // valid bytes in hookBuffer
     } fPlaying;
 
-    // Guards fClock: taken by the device's thread, the probe's thread and any caller of the
-    // player.
+    // Guards fClock and fServerLatency: taken by the device's thread, the probes' threads and
+    // any caller of the player.
     std::mutex fClockLock;
-    struct Clock {
-        int64_t framesHanded = 0;    // sample frames handed to the device since Start
-        int64_t dataStartFrame = 0;  // sample frame of the stream where the hook's audio begins
-        bigtime_t lastCallback = 0;  // system_time() at the end of the last callback; 0 none yet
-        // (system_time() at the end of a callback, audio handed over by then in microseconds),
-        // newest last, at most kClockCallbacks.
-        std::vector<std::pair<bigtime_t, double>> callbacks;
-        bigtime_t lastReported = 0;  // PerformanceTime's last answer, to stay monotonic
-        bigtime_t stoppedAt = 0;     // PerformanceTime when stopped; -1 while running
-        // The sound server's latency right after a callback, from its recent figures; -1 while
-        // the server has given none (or there is no server).
-        bigtime_t serverLatency = -1;
-        std::vector<bigtime_t> latencyFigures;  // newest last, at most kLatencyFigures
-        bigtime_t lastHanded = 0;  // microseconds of audio the last callback handed over
-        // A PipeWire server has reported the stream: its figures stand, a PulseAudio server's
-        // (PipeWire's PulseAudio service reports 0 for every stream) are left out.
-        bool pipeWireFigures = false;
-    } fClock;
+    std::optional<SoundClock> fClock;  // made once the device is open
+    ServerLatency fServerLatency;
 
     static void Callback(void* userdata, Uint8* stream, int length);
     void Fill(uint8_t* stream, size_t length);
-    void ServerFigure(bigtime_t latency);
+    void PulseAudioFigure(bigtime_t latency);
     void PipeWireFigure(bigtime_t latency);
-    void TakeFigure(bigtime_t figure);
     bigtime_t LatencyMicroseconds();
     bigtime_t LatencyLocked() const;
-    bigtime_t PeriodMicroseconds() const;
     bigtime_t ClockNow();
 };
 
@@ -120,7 +94,8 @@ SoundPlayerBackend::SoundPlayerBackend(const media_raw_audio_format* format, con
     fOwner(owner),
     fDevice(0),
     fObtained{},
-    fFrameBytes(0)
+    fFrameBytes(0),
+    fPeriod(0)
 {
     if (format == nullptr || format->frame_rate < 1 || format->channel_count == 0
         || format->channel_count > 8) {
@@ -172,6 +147,10 @@ SoundPlayerBackend::SoundPlayerBackend(const media_raw_audio_format* format, con
         fStatus = B_ERROR;
         return;
     }
+    if (fObtained.freq > 0)
+        fPeriod = bigtime_t(fObtained.samples) * kMicroseconds / fObtained.freq;
+    // The device starts paused: no callback runs before Start.
+    fClock.emplace(fFormat.frame_rate, fPeriod);
     fStatus = B_OK;
     // SDL names the server's stream after the hint set above.
     const char* driver = SDL_GetCurrentAudioDriver();
@@ -182,7 +161,7 @@ SoundPlayerBackend::SoundPlayerBackend(const media_raw_audio_format* format, con
         const std::string stream = hint != nullptr ? hint : "";
         if (pulse)
             fProbe.reset(new PulseLatencyProbe(stream,
-                [this](bigtime_t latency, bigtime_t, bigtime_t) { ServerFigure(latency); }));
+                [this](bigtime_t latency, bigtime_t, bigtime_t) { PulseAudioFigure(latency); }));
         const int frameBytes = SDL_AUDIO_BITSIZE(fObtained.format) / 8 * fObtained.channels;
         fPipeWireProbe.reset(new PipeWireLatencyProbe(stream, frameBytes, fObtained.freq,
             [this](bigtime_t latency) { PipeWireFigure(latency); }));
@@ -234,14 +213,7 @@ void SoundPlayerBackend::Fill(uint8_t* stream, size_t length)
 
     const bigtime_t now = system_time();
     std::lock_guard<std::mutex> lock(fClockLock);
-    const int64_t frames = int64_t(length / fFrameBytes);
-    fClock.framesHanded += frames;
-    fClock.lastHanded = bigtime_t(double(frames) * kMicroseconds / fFormat.frame_rate);
-    fClock.lastCallback = now;
-    fClock.callbacks.emplace_back(now,
-        double(fClock.framesHanded) * kMicroseconds / fFormat.frame_rate);
-    if (fClock.callbacks.size() > kClockCallbacks)
-        fClock.callbacks.erase(fClock.callbacks.begin());
+    fClock->Handed(int64_t(length / fFrameBytes), now);
 }
 
 // On the probe's thread. The server's figure is the latency of the newest sample it has. The
@@ -256,12 +228,12 @@ void SoundPlayerBackend::Fill(uint8_t* stream, size_t length)
 // SDL's PulseAudio driver keeps each period it is handed and writes it to the server in pieces
 // as the server asks for them, the last right before the next callback: right after a callback
 // nearly all of the period is still SDL's, on top of what the server holds.
-void SoundPlayerBackend::ServerFigure(bigtime_t latency)
+void SoundPlayerBackend::PulseAudioFigure(bigtime_t latency)
 {
     std::lock_guard<std::mutex> lock(fClockLock);
-    if (fClock.stoppedAt >= 0 || fClock.lastCallback == 0 || fClock.pipeWireFigures)
+    if (!fClock->Running())
         return;
-    TakeFigure(latency + fClock.lastHanded);
+    fServerLatency.PulseAudioFigure(latency + fClock->LastHanded());
 }
 
 // On the PipeWire probe's thread. Right after a callback the period just handed over is still
@@ -272,39 +244,9 @@ void SoundPlayerBackend::ServerFigure(bigtime_t latency)
 void SoundPlayerBackend::PipeWireFigure(bigtime_t latency)
 {
     std::lock_guard<std::mutex> lock(fClockLock);
-    if (fClock.stoppedAt >= 0 || fClock.lastCallback == 0)
+    if (!fClock->Running())
         return;
-    if (!fClock.pipeWireFigures) {
-        fClock.pipeWireFigures = true;
-        fClock.latencyFigures.clear();
-    }
-    TakeFigure(latency + fClock.lastHanded);
-}
-
-// With fClockLock held.
-void SoundPlayerBackend::TakeFigure(bigtime_t figure)
-{
-    fClock.latencyFigures.push_back(figure);
-    if (fClock.latencyFigures.size() > kLatencyFigures)
-        fClock.latencyFigures.erase(fClock.latencyFigures.begin());
-    std::vector<bigtime_t> sorted = fClock.latencyFigures;
-    std::nth_element(sorted.begin(), sorted.begin() + sorted.size() / 2, sorted.end());
-    const bigtime_t median = sorted[sorted.size() / 2];
-    bigtime_t sum = 0;
-    bigtime_t count = 0;
-    for (bigtime_t figure : fClock.latencyFigures)
-        if (std::abs(figure - median) <= kLatencyAgreement) {
-            sum += figure;
-            count++;
-        }
-    fClock.serverLatency = sum / count;  // the median itself always agrees
-}
-
-bigtime_t SoundPlayerBackend::PeriodMicroseconds() const
-{
-    if (fObtained.freq <= 0)
-        return 0;
-    return bigtime_t(fObtained.samples) * kMicroseconds / fObtained.freq;
+    fServerLatency.PipeWireFigure(latency + fClock->LastHanded());
 }
 
 // Audio between the hook and the speaker right after a callback: what the sound server holds
@@ -313,7 +255,8 @@ bigtime_t SoundPlayerBackend::PeriodMicroseconds() const
 // the next one).
 bigtime_t SoundPlayerBackend::LatencyLocked() const
 {
-    return fClock.serverLatency >= 0 ? fClock.serverLatency : PeriodMicroseconds();
+    const bigtime_t server = fServerLatency.Microseconds();
+    return server >= 0 ? server : fPeriod;
 }
 
 bigtime_t SoundPlayerBackend::LatencyMicroseconds()
@@ -325,42 +268,7 @@ bigtime_t SoundPlayerBackend::LatencyMicroseconds()
 bigtime_t SoundPlayerBackend::ClockNow()
 {
     std::lock_guard<std::mutex> lock(fClockLock);
-    if (fClock.stoppedAt >= 0)
-        return fClock.stoppedAt;
-    if (fClock.lastCallback == 0)
-        return fClock.lastReported;
-    const bigtime_t now = system_time();
-    const double handed = fClock.callbacks.back().second;
-    // Until there is a line: what was heard at the last callback, advanced by the time since,
-    // but never past the end of the audio handed over.
-    double estimate = handed + double(std::min(now - fClock.lastCallback, PeriodMicroseconds()));
-    if (fClock.callbacks.size() >= kClockFitMinimum) {
-        // Least squares over the recent callbacks, times relative to the oldest.
-        const bigtime_t origin = fClock.callbacks.front().first;
-        double sx = 0, sy = 0, sxx = 0, sxy = 0;
-        for (const auto& [time, audio] : fClock.callbacks) {
-            const double x = double(time - origin);
-            sx += x;
-            sy += audio;
-            sxx += x * x;
-            sxy += x * audio;
-        }
-        const double n = double(fClock.callbacks.size());
-        const double denominator = n * sxx - sx * sx;
-        if (denominator > 0) {
-            const double slope = (n * sxy - sx * sy) / denominator;
-            const double intercept = (sy - slope * sx) / n;
-            // A device that stops calling back stops the clock a quarter period past the end
-            // of the audio handed over (a server that asks in uneven steps calls back up to
-            // that much later than the line).
-            estimate = std::min(intercept + slope * double(now - origin),
-                handed + double(PeriodMicroseconds() + PeriodMicroseconds() / 4));
-        }
-    }
-    bigtime_t heard = bigtime_t(estimate) - LatencyLocked();
-    heard = std::max(heard, fClock.lastReported);
-    fClock.lastReported = heard;
-    return heard;
+    return fClock->Heard(system_time(), LatencyLocked());
 }
 
 }  // namespace BPrivate
@@ -402,13 +310,7 @@ status_t BSoundPlayer::Start()
         return B_OK;
     {
         std::lock_guard<std::mutex> lock(fBackend->fClockLock);
-        fBackend->fClock.framesHanded = 0;
-        fBackend->fClock.dataStartFrame = 0;
-        fBackend->fClock.lastCallback = 0;
-        fBackend->fClock.callbacks.clear();
-        fBackend->fClock.lastHanded = 0;
-        fBackend->fClock.lastReported = 0;
-        fBackend->fClock.stoppedAt = -1;
+        fBackend->fClock->Start();
     }
     SDL_PauseAudioDevice(fBackend->fDevice, 0);
     if (fBackend->fNotifier != nullptr)
@@ -433,7 +335,7 @@ void BSoundPlayer::Stop(bool block, bool flush)
     SDL_PauseAudioDevice(fBackend->fDevice, 1);
     {
         std::lock_guard<std::mutex> lock(fBackend->fClockLock);
-        fBackend->fClock.stoppedAt = now;
+        fBackend->fClock->StopAt(now);
     }
     if (fBackend->fNotifier != nullptr)
         fBackend->fNotifier(fBackend->fCookie, B_STOPPED, this);
@@ -449,7 +351,7 @@ void BSoundPlayer::SetHasData(bool hasData)
     if (hasData && !fBackend->fPlaying.hasData) {
         // No callback runs now, and the next one hands the hook's first buffer over first.
         std::lock_guard<std::mutex> lock(fBackend->fClockLock);
-        fBackend->fClock.dataStartFrame = fBackend->fClock.framesHanded;
+        fBackend->fClock->DataStarts();
     }
     fBackend->fPlaying.hasData = hasData;
     if (!hasData) {
@@ -481,8 +383,7 @@ bigtime_t BSoundPlayer::DataStartTime()
     if (fBackend->fStatus != B_OK)
         return 0;
     std::lock_guard<std::mutex> lock(fBackend->fClockLock);
-    return bigtime_t(double(fBackend->fClock.dataStartFrame) * BPrivate::kMicroseconds
-        / fBackend->fFormat.frame_rate);
+    return fBackend->fClock->DataStartTime();
 }
 
 bigtime_t BSoundPlayer::Latency()
