@@ -32,6 +32,9 @@ namespace {
 constexpr char kServiceTargetLength[] = "pulse.attr.tlength";
 constexpr char kServiceRequest[] = "pulse.attr.minreq";
 constexpr char kPlaybackStreamClass[] = "Stream/Output/Audio";
+// A length within this many cycles over a whole number of cycles counts as that number: the
+// lengths come from whole bytes through floating point.
+constexpr double kCycleRounding = 1e-9;
 
 const char* Lookup(const spa_dict* props, const char* key)
 {
@@ -203,7 +206,7 @@ struct PipeWireLatencyProbe::State {
         if (stream.targetLength <= 0)
             return 0;
         auto cycles = [period](double length) {
-            return std::ceil(length / period - 1e-9) * period;
+            return std::ceil(length / period - kCycleRounding) * period;
         };
         const double request = std::max(cycles(stream.request), period);
         return cycles(stream.targetLength) - (request - period) / 2;

@@ -40,7 +40,6 @@ struct PulseLatencyProbe::State {
     // Written by the main loop's thread with the loop locked.
     int matches = 0;
     bigtime_t latency = 0;
-    bigtime_t answered = 0;
     bool done = false;
 
     // Guards thread's request to end; the probe's owner and its thread take it.
@@ -55,8 +54,6 @@ struct PulseLatencyProbe::State {
     static void SinkInput(pa_context*, const pa_sink_input_info* info, int eol, void* userdata)
     {
         State* state = static_cast<State*>(userdata);
-        if (state->answered == 0)
-            state->answered = system_time();
         if (eol != 0 || info == nullptr) {
             state->done = true;
             pa_threaded_mainloop_signal(state->loop, 0);
@@ -106,9 +103,7 @@ struct PulseLatencyProbe::State {
     {
         pa_threaded_mainloop_lock(loop);
         matches = 0;
-        answered = 0;
         done = false;
-        const bigtime_t asked = system_time();
         pa_operation* operation = pa_context_get_sink_input_info_list(context, SinkInput, this);
         if (operation == nullptr) {
             pa_threaded_mainloop_unlock(loop);
@@ -119,10 +114,9 @@ struct PulseLatencyProbe::State {
         pa_operation_unref(operation);
         const int found = matches;
         const bigtime_t figure = latency;
-        const bigtime_t reply = answered;
         pa_threaded_mainloop_unlock(loop);
-        if (found == 1 && reply != 0)
-            listener(figure, asked, reply);
+        if (found == 1)
+            listener(figure);
     }
 
     void Run()
@@ -130,7 +124,8 @@ struct PulseLatencyProbe::State {
         if (!Connect())
             return;
         std::minstd_rand random(std::random_device{}());
-        std::uniform_int_distribution<bigtime_t> pause(kQueryPeriod - kQueryJitter, kQueryPeriod + kQueryJitter);
+        std::uniform_int_distribution<bigtime_t> pause(
+            kQueryPeriod - kQueryJitter, kQueryPeriod + kQueryJitter);
         std::unique_lock<std::mutex> guard(quitLock);
         while (!thread.StopRequested()) {
             guard.unlock();

@@ -13,9 +13,9 @@ namespace BPrivate {
 
 class PulseLatencyProbe {
 public:
-    // Reports a figure: latency in microseconds of the stream's newest sample, taken by the
-    // server between the system_time()s asked and answered. Called on the probe's own thread.
-    typedef std::function<void(bigtime_t latency, bigtime_t asked, bigtime_t answered)> Listener;
+    // Reports a figure: latency in microseconds of the stream's newest sample. Called on the
+    // probe's own thread.
+    typedef std::function<void(bigtime_t latency)> Listener;
 
     // Watches the playback stream of this process named streamName, from its own thread;
     // asks the server every few tens of milliseconds, at uneven times. Gives up quietly when no

@@ -27,6 +27,10 @@ namespace {
 
 // Buffer length chosen when the format leaves buffer_size 0.
 constexpr bigtime_t kDefaultBufferMicroseconds = 20000;
+// Channels SDL 2 plays (7.1 at most).
+constexpr uint32 kMaxChannels = 8;
+// Sample frames in one device period at most, within the 16 bits SDL counts them in.
+constexpr size_t kMaxPeriodFrames = 32768;
 
 }  // namespace
 
@@ -34,7 +38,7 @@ class SoundPlayerBackend {
 public:
     SoundPlayerBackend(const media_raw_audio_format* format, const char* name,
         BSoundPlayer::BufferPlayerFunc hook, BSoundPlayer::EventNotifierFunc notifier,
-        void* cookie, BSoundPlayer* owner);
+        void* cookie);
     ~SoundPlayerBackend();
 
     // Set by the constructor, then never changed: read without a lock.
@@ -43,10 +47,8 @@ public:
     BSoundPlayer::BufferPlayerFunc fHook;
     BSoundPlayer::EventNotifierFunc fNotifier;
     void* fCookie;
-    BSoundPlayer* fOwner;
     std::optional<SdlAudioSubsystem> fSubsystem;
     SDL_AudioDeviceID fDevice;
-    SDL_AudioSpec fObtained;
     size_t fFrameBytes;
     bigtime_t fPeriod;  // microseconds of audio in one device period; 0 without a device
     // Ask the server how long it holds the stream: PulseAudio's introspection on SDL's
@@ -83,22 +85,19 @@ public:
 };
 
 SoundPlayerBackend::SoundPlayerBackend(const media_raw_audio_format* format, const char* name,
-    BSoundPlayer::BufferPlayerFunc hook, BSoundPlayer::EventNotifierFunc notifier, void* cookie,
-    BSoundPlayer* owner)
+    BSoundPlayer::BufferPlayerFunc hook, BSoundPlayer::EventNotifierFunc notifier, void* cookie)
     :
     fStatus(B_NO_INIT),
     fFormat{},
     fHook(hook),
     fNotifier(notifier),
     fCookie(cookie),
-    fOwner(owner),
     fDevice(0),
-    fObtained{},
     fFrameBytes(0),
     fPeriod(0)
 {
     if (format == nullptr || format->frame_rate < 1 || format->channel_count == 0
-        || format->channel_count > 8) {
+        || format->channel_count > kMaxChannels) {
         fStatus = B_MEDIA_BAD_FORMAT;
         return;
     }
@@ -118,7 +117,8 @@ SoundPlayerBackend::SoundPlayerBackend(const media_raw_audio_format* format, con
     fFrameBytes = (fFormat.format & media_raw_audio_format::B_AUDIO_SIZE_MASK)
         * size_t(fFormat.channel_count);
     if (fFormat.buffer_size < fFrameBytes) {
-        size_t frames = size_t(double(fFormat.frame_rate) * kDefaultBufferMicroseconds / kMicroseconds);
+        size_t frames
+            = size_t(double(fFormat.frame_rate) * kDefaultBufferMicroseconds / kMicroseconds);
         fFormat.buffer_size = std::max<size_t>(frames, 1) * fFrameBytes;
     }
     fFormat.buffer_size = fFormat.buffer_size / fFrameBytes * fFrameBytes;
@@ -137,18 +137,19 @@ SoundPlayerBackend::SoundPlayerBackend(const media_raw_audio_format* format, con
     desired.freq = int(fFormat.frame_rate);
     desired.format = sdlFormat;
     desired.channels = Uint8(fFormat.channel_count);
-    // One device period per hook buffer where SDL allows it (it takes up to 16 bits).
-    desired.samples = Uint16(std::min<size_t>(fFormat.buffer_size / fFrameBytes, 32768));
+    // One device period per hook buffer where SDL allows it.
+    desired.samples = Uint16(std::min(fFormat.buffer_size / fFrameBytes, kMaxPeriodFrames));
     desired.callback = Callback;
     desired.userdata = this;
+    SDL_AudioSpec obtained{};
     // No allowed changes: SDL converts to the device's own format itself.
-    fDevice = SDL_OpenAudioDevice(nullptr, 0, &desired, &fObtained, 0);
+    fDevice = SDL_OpenAudioDevice(nullptr, 0, &desired, &obtained, 0);
     if (fDevice == 0) {
         fStatus = B_ERROR;
         return;
     }
-    if (fObtained.freq > 0)
-        fPeriod = bigtime_t(fObtained.samples) * kMicroseconds / fObtained.freq;
+    if (obtained.freq > 0)
+        fPeriod = bigtime_t(obtained.samples) * kMicroseconds / obtained.freq;
     // The device starts paused: no callback runs before Start.
     fClock.emplace(fFormat.frame_rate, fPeriod);
     fStatus = B_OK;
@@ -161,9 +162,9 @@ SoundPlayerBackend::SoundPlayerBackend(const media_raw_audio_format* format, con
         const std::string stream = hint != nullptr ? hint : "";
         if (pulse)
             fProbe.reset(new PulseLatencyProbe(stream,
-                [this](bigtime_t latency, bigtime_t, bigtime_t) { PulseAudioFigure(latency); }));
-        const int frameBytes = SDL_AUDIO_BITSIZE(fObtained.format) / 8 * fObtained.channels;
-        fPipeWireProbe.reset(new PipeWireLatencyProbe(stream, frameBytes, fObtained.freq,
+                [this](bigtime_t latency) { PulseAudioFigure(latency); }));
+        const int frameBytes = SDL_AUDIO_BITSIZE(obtained.format) / 8 * obtained.channels;
+        fPipeWireProbe.reset(new PipeWireLatencyProbe(stream, frameBytes, obtained.freq,
             [this](bigtime_t latency) { PipeWireFigure(latency); }));
     }
 }
@@ -278,7 +279,7 @@ using BPrivate::SoundPlayerBackend;
 BSoundPlayer::BSoundPlayer(const media_raw_audio_format* format, const char* name,
     BufferPlayerFunc playBuffer, EventNotifierFunc notifier, void* cookie)
     :
-    fBackend(new SoundPlayerBackend(format, name, playBuffer, notifier, cookie, this))
+    fBackend(new SoundPlayerBackend(format, name, playBuffer, notifier, cookie))
 {
 }
 
