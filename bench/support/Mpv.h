@@ -25,7 +25,8 @@ public:
     ~MpvSession();  // kills mpv if it still runs
 
     // Starts `mpv --no-config --vo=null --ao=null --input-ipc-server=SOCKET extra... clip` and
-    // connects; false (and why in Error()) when mpv cannot be run or does not answer.
+    // connects (an option in extra wins over the same one before it); false (and why in
+    // Error()) when mpv cannot be run or does not answer.
     bool Start(const std::string& clip, const std::vector<std::string>& extra);
     const std::string& Error() const { return fError; }
 

@@ -13,10 +13,13 @@ constexpr int kLoadTimeoutMs = 20000;
 
 }  // namespace
 
-bool MpvStepper::Start(const char* clip, double rate)
+bool MpvStepper::Start(const char* clip, double rate, const std::vector<std::string>& extra)
 {
     fRate = rate;
-    if (!fMpv.Start(clip, {"--pause", "--aid=no", "--keep-open=always", "--hr-seek=yes"}))
+    std::vector<std::string> options = {"--pause", "--aid=no", "--keep-open=always",
+        "--hr-seek=yes"};
+    options.insert(options.end(), extra.begin(), extra.end());
+    if (!fMpv.Start(clip, options))
         return false;
     fMpv.ObserveProperty(1, "time-pos");
     return fMpv.WaitFor([](const std::string& line) {

@@ -11,8 +11,9 @@ namespace lvbench {
 class MpvStepper {
 public:
     // Loads the clip paused, without audio (mpv's clock then follows the video, and a step
-    // costs it no audio decoding); rate is the clip's frames per second.
-    bool Start(const char* clip, double rate);
+    // costs it no audio decoding); rate is the clip's frames per second. extra: more of mpv's
+    // options, after those (a video output other than none, say).
+    bool Start(const char* clip, double rate, const std::vector<std::string>& extra = {});
     const std::string& Error() const { return fMpv.Error(); }
 
     // Exact seek to a frame, untimed.
@@ -21,6 +22,8 @@ public:
     // -1 on timeout.
     double Step(const char* command, int64 expected, bool backward);
     ToolRun Quit() { return fMpv.Quit(); }
+    // mpv's processor time so far, seconds (MpvSession::CpuSeconds).
+    double CpuSeconds() const { return fMpv.CpuSeconds(); }
 
 private:
     // Time of the event that told that frame is shown; -1 on timeout. A backward step and a

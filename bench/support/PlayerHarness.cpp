@@ -35,6 +35,7 @@ constexpr int kThumbnailHeight = 32;
 // state, which changes without a Qt event. Microseconds of latency it adds at most: 1000.
 constexpr int kTickMs = 1;
 constexpr int kShowTimeoutMs = 10000;
+constexpr int kActivateTimeoutMs = 2000;
 
 }  // namespace
 
@@ -112,8 +113,7 @@ bool PlayerHarness::Create()
     }, kShowTimeoutMs);
     if (fTopWidget == nullptr)
         return false;
-    fTopWidget->activateWindow();
-    WaitUntil([this] { return fTopWidget->isActiveWindow(); }, 2000);
+    Activate();
     if (!WaitForIdle())
         return false;
     fBoxWidget = FindVideoBoxWidget();
@@ -127,6 +127,12 @@ bool PlayerHarness::Create()
     fReadable = device != nullptr && device->devType() == QInternal::Image
         && static_cast<QImage*>(device)->depth() == 32;
     return true;
+}
+
+bool PlayerHarness::Activate()
+{
+    fTopWidget->activateWindow();
+    return WaitUntil([this] { return fTopWidget->isActiveWindow(); }, kActivateTimeoutMs);
 }
 
 QWidget* PlayerHarness::FindVideoBoxWidget()

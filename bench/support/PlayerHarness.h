@@ -47,6 +47,9 @@ public:
     // the pixel): a 2160p picture fits a screen at 50 %, while the window is held within the
     // screen at 100 %.
     bool SnapTo50(int width, int height);
+    // Asks the window system to make the window the active one, as a click on it would, and
+    // waits until it is; false on timeout.
+    bool Activate();
     // The video box's bounds as the window has them (window locked for the read).
     BRect VideoBoxBounds();
     // Where the video box is on the screen, in the window system's pixels.
