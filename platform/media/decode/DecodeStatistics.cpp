@@ -7,6 +7,7 @@ namespace BPrivate {
 namespace {
 
 std::atomic<int64_t> sReaderPictures(0);
+std::atomic<int64_t> sReaderPassedPictures(0);
 std::atomic<int64_t> sReaderPackets(0);
 std::atomic<int64_t> sWorkerPictures(0);
 std::atomic<int64_t> sWorkerPassedPictures(0);
@@ -19,14 +20,16 @@ std::atomic<int32_t> sBusyWorkers(0);
 
 DecodeStatistics CurrentDecodeStatistics()
 {
-    return {sReaderPictures.load(), sReaderPackets.load(), sWorkerPictures.load(),
+    return {sReaderPictures.load(), sReaderPassedPictures.load(), sReaderPackets.load(), sWorkerPictures.load(),
         sWorkerPassedPictures.load(), sReaderConversions.load(), sWorkerConversions.load(),
         sConvertedCopies.load(), sBusyWorkers.load()};
 }
 
-void CountReaderPicture()
+void CountReaderPicture(bool kept)
 {
     sReaderPictures++;
+    if (!kept)
+        sReaderPassedPictures++;
 }
 
 void CountReaderPackets(int64_t packets)

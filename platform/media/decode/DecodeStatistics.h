@@ -9,6 +9,7 @@ namespace BPrivate {
 
 struct DecodeStatistics {
     int64_t readerPictures;  // pictures decoded on the thread of a ReadFrames call
+    int64_t readerPassedPictures;  // of those, pictures decoded on the way and not kept
     int64_t readerPackets;   // packets sent to a decoder on the thread of a ReadFrames call
     int64_t workerPictures;  // pictures decoded by decode workers and kept
     int64_t workerPassedPictures;  // pictures decoded by decode workers on the way, not kept
@@ -23,7 +24,7 @@ struct DecodeStatistics {
 DecodeStatistics CurrentDecodeStatistics();
 
 // The counting, from any thread.
-void CountReaderPicture();
+void CountReaderPicture(bool kept);
 void CountReaderPackets(int64_t packets);
 void CountWorkerPicture(bool kept);
 void CountReaderConversion();

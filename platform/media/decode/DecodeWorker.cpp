@@ -16,10 +16,11 @@ constexpr size_t kUndeliverableFrames = 65536;
 // a picture the cache lets go is kept mapped for the next one decoded, not mapped anew.
 constexpr size_t kSparePictures = 2;
 // A read that decodes for its frame decodes this many frames before it whole, so that the first
-// steps back from it find them cached; earlier pictures that no other refers to are not decoded
-// (the worker decodes the group whole afterwards, when the reader pauses or steps). A read while
-// frames are shown in order decodes none of those before it: they were consumed unshown, and
-// playback that falls behind would decode them for every frame it shows.
+// steps back from it find them cached; earlier pictures that no other refers to are not decoded,
+// and those others refer to are not kept (the worker decodes the group whole afterwards, when the
+// reader pauses or steps). A read while frames are shown in order decodes none of those before
+// it: they were consumed unshown, and playback that falls behind would decode them for every
+// frame it shows.
 constexpr int64_t kWholeFramesBeforeRead = 8;
 
 }  // namespace
@@ -168,14 +169,23 @@ status_t DecodeWorker::DecodeForReader(std::unique_lock<std::mutex>& lock, int64
         // cached rather than decoding from the keyframe again for each picture skipped.
         const bool backInto = fShared.cache.Contains(frame + 1);
         const int64_t everyFrom = playing ? frame : backInto ? 0 : frame - kWholeFramesBeforeRead;
+        // Away from the frames shown in order (a seek), the pictures decoded only as references
+        // on the way are not kept: their memory goes back to the decoders' pictures as soon as the
+        // decoder lets go of them, and the next ones are decoded into it again rather than into
+        // fresh pages, each of which the system faults in and clears for the decoder's threads.
+        const int64_t keptFrom = playing ? 0 : everyFrom;
         lock.unlock();
         const int64_t packets = decoder.PacketsSent();
-        status = decoder.DecodeUntil(frame, [this](int64_t number, const AVFrame* picture) {
-            std::lock_guard<std::mutex> guard(fLock);
-            Cache(number, picture, PlanNow());
-            CountReaderPicture();
-            return true;
-        }, everyFrom);
+        status = decoder.DecodeUntil(frame,
+            [this, keptFrom](int64_t number, const AVFrame* picture) {
+                const bool kept = number >= keptFrom;
+                std::lock_guard<std::mutex> guard(fLock);
+                if (kept)
+                    Cache(number, picture, PlanNow());
+                CountReaderPicture(kept);
+                return true;
+            },
+            everyFrom);
         CountReaderPackets(decoder.PacketsSent() - packets);
         lock.lock();
         fShared.decoders.EndReaderUse();

@@ -117,6 +117,46 @@ TEST(DecodeAhead, AWalkBackDecodesEachGroupOnTheReadersThreadAtMostOnce)
     EXPECT_LE(ReaderPictures() - decodedBefore, 2 * kGroup);
 }
 
+// A seek far into a group of 50 (H.264, 3 B-frames): frame 145, 45 after its keyframe.
+struct FarSeek {
+    const char* name;
+    Clip clip;
+};
+
+void PrintTo(const FarSeek& seek, std::ostream* out)
+{
+    *out << seek.name;
+}
+
+class FarSeekTest : public testing::TestWithParam<FarSeek> {};
+
+// The reader decodes the references on its way to the frame but keeps only the frame and the
+// eight before it that it decodes whole: pictures kept on the way took fresh memory for each
+// one the decoder made, where the ones let go are decoded into again.
+TEST_P(FarSeekTest, ASeekKeepsOnlyThePicturesNearItsFrame)
+{
+    constexpr int64 kTarget = 145;
+    constexpr int64_t kKeptAtMost = 9;
+    VideoReader reader(GetParam().clip, 0);
+    ASSERT_TRUE(reader.Ok());
+    // The worker's work after the open is done: what the reader decodes is the seek's.
+    ASSERT_TRUE(WaitForWorkersToSettle());
+    const BPrivate::DecodeStatistics before = BPrivate::CurrentDecodeStatistics();
+    int64 frame = kTarget;
+    ASSERT_EQ(reader.track->SeekToFrame(&frame, 0), B_OK);
+    EXPECT_EQ(frame, kTarget);
+    EXPECT_EQ(reader.ReadNumber(), kTarget);
+    const BPrivate::DecodeStatistics after = BPrivate::CurrentDecodeStatistics();
+    const int64_t passed = after.readerPassedPictures - before.readerPassedPictures;
+    EXPECT_GT(passed, 0);
+    EXPECT_LE(after.readerPictures - before.readerPictures - passed, kKeptAtMost);
+}
+
+INSTANTIATE_TEST_SUITE_P(Containers, FarSeekTest,
+    testing::Values(FarSeek{"H264Mp4", Clip::kH264Mp4}, FarSeek{"H264Mkv", Clip::kH264Mkv},
+        FarSeek{"H264Ts", Clip::kH264Ts}),
+    [](const testing::TestParamInfo<FarSeek>& info) { return std::string(info.param.name); });
+
 // Raw H.264 streams found by the fuzzer where a seek once decoded hundreds of packets for each
 // frame asked for; each read after a seek now decodes at most a few dozen.
 struct CostlySeek {
