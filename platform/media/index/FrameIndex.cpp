@@ -1,5 +1,7 @@
 #include <index/FrameIndex.h>
 
+#include <index/IndexSearch.h>
+
 extern "C" {
 #include <libavutil/mathematics.h>
 }
@@ -114,42 +116,23 @@ int64_t FrameIndex::FrameAtTime(bigtime_t time, bool atOrAfter) const
     const int64_t count = Known();
     if (count <= 0)
         return 0;
-    // Binary search over the frames' times, which ascend.
-    int64_t low = 0, high = count - 1;
+    // The frames' times ascend. After the last frame: the last; before the first: the first.
     if (atOrAfter) {
-        if (TimeOfFrame(high) < time)
-            return high;
-        while (low < high) {
-            int64_t mid = low + (high - low) / 2;
-            if (TimeOfFrame(mid) >= time)
-                high = mid;
-            else
-                low = mid + 1;
-        }
-        return low;
+        const int64_t first = EntriesBefore(count,
+            [this, time](int64_t frame) { return TimeOfFrame(frame) < time; });
+        return std::min(first, count - 1);
     }
-    while (low < high) {
-        int64_t mid = low + (high - low + 1) / 2;
-        if (TimeOfFrame(mid) <= time)
-            low = mid;
-        else
-            high = mid - 1;
-    }
-    return low;
+    const int64_t after = EntriesBefore(count,
+        [this, time](int64_t frame) { return TimeOfFrame(frame) <= time; });
+    return std::max<int64_t>(after - 1, 0);
 }
 
 size_t FrameIndex::KeyAtOrBefore(int64_t frame) const
 {
     // The last keyframe at or before frame; the first when there is none.
-    size_t low = 0, high = fIndex->KeyCount();
-    while (low < high) {
-        const size_t mid = low + (high - low) / 2;
-        if (fIndex->Key(mid).frame <= frame)
-            low = mid + 1;
-        else
-            high = mid;
-    }
-    return low == 0 ? 0 : low - 1;
+    const size_t after = EntriesBefore(fIndex->KeyCount(),
+        [this, frame](size_t key) { return fIndex->Key(key).frame <= frame; });
+    return after == 0 ? 0 : after - 1;
 }
 
 int64_t FrameIndex::KeyFrameAtOrAfter(int64_t frame) const
@@ -163,15 +146,9 @@ int64_t FrameIndex::KeyFrameAtOrAfter(int64_t frame) const
     const size_t keys = fIndex->KeyCount();
     if (keys == 0)
         return 0;
-    size_t low = 0, high = keys;
-    while (low < high) {
-        const size_t mid = low + (high - low) / 2;
-        if (fIndex->Key(mid).frame < frame)
-            low = mid + 1;
-        else
-            high = mid;
-    }
-    return fIndex->Key(low < keys ? low : keys - 1).frame;
+    const size_t first = EntriesBefore(keys,
+        [this, frame](size_t key) { return fIndex->Key(key).frame < frame; });
+    return fIndex->Key(first < keys ? first : keys - 1).frame;
 }
 
 bool FrameIndex::IsKeyFrame(int64_t frame) const
@@ -201,14 +178,9 @@ int64_t FrameIndex::IdentifyPicture(int64_t ts, int64_t counted) const
         const int64_t known = Known();
         if (known == 0)
             return Complete() ? kNoFrame : kBeyondIndexed;
-        int64_t low = 0, high = known;  // the first frame whose time is at or after ts
-        while (low < high) {
-            const int64_t mid = low + (high - low) / 2;
-            if (index.FramePts(mid) < ts)
-                low = mid + 1;
-            else
-                high = mid;
-        }
+        // The first frame whose time is at or after ts.
+        const int64_t low = EntriesBefore(known,
+            [&index, ts](int64_t frame) { return index.FramePts(frame) < ts; });
         if (low < known && index.FramePts(low) == ts)
             return low;
         // Not exact: the nearest frame, if within half the gap to its neighbours.
@@ -253,15 +225,9 @@ int64_t FrameIndex::AudioPositionOfFrame(int64_t pts, int64_t frameSamples) cons
     const size_t count = index.AudioPacketCount();
     if (count == 0)
         return av_rescale_q(pts - index.startPts, index.timeBase, samples);
-    // The last packet whose time is at or before pts.
-    size_t low = 0, high = count;
-    while (low < high) {
-        const size_t mid = low + (high - low) / 2;
-        if (index.AudioPacket(mid).pts <= pts)
-            low = mid + 1;
-        else
-            high = mid;
-    }
+    // Packets whose time is at or before pts: the last of them holds the frame.
+    const size_t low = EntriesBefore(count,
+        [&index, pts](size_t packet) { return index.AudioPacket(packet).pts <= pts; });
     if (low == 0) {
         const AudioPacketPosition first = index.AudioPacket(0);
         return first.position - av_rescale_q(first.pts - pts, index.timeBase, samples);
@@ -284,15 +250,10 @@ int64_t FrameIndex::AudioSeekTimestamp(int64_t position, int sampleRate) const
     if (count == 0)
         return index.startPts + av_rescale_q(position, {1, sampleRate}, index.timeBase);
     // The last placed packet whose output starts at or before position; the first when none.
-    size_t low = 0, high = count;
-    while (low < high) {
-        const size_t mid = low + (high - low) / 2;
-        if (index.AudioPacket(mid).position <= position)
-            low = mid + 1;
-        else
-            high = mid;
-    }
-    return index.AudioPacket(low == 0 ? 0 : low - 1).pts;
+    const size_t after = EntriesBefore(count, [&index, position](size_t packet) {
+        return index.AudioPacket(packet).position <= position;
+    });
+    return index.AudioPacket(after == 0 ? 0 : after - 1).pts;
 }
 
 int64_t FrameIndex::FirstAudioPosition() const

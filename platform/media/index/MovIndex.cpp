@@ -1,6 +1,7 @@
 #include <index/MovIndex.h>
 
 #include <common/FfmpegPointers.h>
+#include <index/IndexSearch.h>
 
 #include <algorithm>
 #include <vector>
@@ -196,15 +197,10 @@ namespace {
 // Whether one of index's frames (complete, ascending times) is presented at pts.
 bool IsFrameTime(const StreamIndex& index, int64_t pts)
 {
-    int64_t low = 0, high = index.Frames();
-    while (low < high) {
-        const int64_t mid = low + (high - low) / 2;
-        if (index.FramePts(mid) < pts)
-            low = mid + 1;
-        else
-            high = mid;
-    }
-    return low < index.Frames() && index.FramePts(low) == pts;
+    const int64_t frames = index.Frames();
+    const int64_t first = EntriesBefore(frames,
+        [&index, pts](int64_t frame) { return index.FramePts(frame) < pts; });
+    return first < frames && index.FramePts(first) == pts;
 }
 
 }  // namespace
