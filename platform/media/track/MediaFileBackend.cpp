@@ -5,6 +5,7 @@
 #include <index/BackgroundIndex.h>
 #include <common/FfmpegError.h>
 #include <common/FfmpegLog.h>
+#include <index/IndexBuilders.h>
 #include <index/MovIndex.h>
 
 extern "C" {
@@ -15,7 +16,6 @@ extern "C" {
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstring>
 
 namespace BPrivate {
 
@@ -53,41 +53,11 @@ InputPtr OpenProbed(const std::string& path, const AVInputFormat* format)
     return input;
 }
 
-bool FormatIs(const AVInputFormat* format, const char* name)
-{
-    if (format == nullptr || format->name == nullptr)
-        return false;
-    size_t length = std::strlen(name);
-    for (const char* p = format->name; *p != '\0';) {
-        const char* end = std::strchr(p, ',');
-        size_t n = end ? size_t(end - p) : std::strlen(p);
-        if (n == length && std::strncmp(p, name, n) == 0)
-            return true;
-        if (end == nullptr)
-            break;
-        p = end + 1;
-    }
-    return false;
-}
-
 // Frames per second as the container states it; {0, 1} when unknown.
 AVRational FrameRate(AVFormatContext* context, AVStream* st)
 {
     AVRational rate = av_guess_frame_rate(context, st, nullptr);
     return rate.num > 0 && rate.den > 0 ? rate : AVRational{0, 1};
-}
-
-// MOV/MP4: the sample tables list every sample.
-bool IsMovFamily(const AVInputFormat* format)
-{
-    return FormatIs(format, "mov") || FormatIs(format, "mp4");
-}
-
-// Containers whose stream duration is exact in samples.
-bool AudioDurationIsExact(const AVInputFormat* format)
-{
-    return IsMovFamily(format) || FormatIs(format, "wav") || FormatIs(format, "w64")
-        || FormatIs(format, "aiff") || FormatIs(format, "flac");
 }
 
 }  // namespace
@@ -214,36 +184,45 @@ std::shared_ptr<const StreamIndex> MediaFileBackend::IndexFor(int stream)
         fIndexes[stream] = index;
         return index;
     }
-    BuildFromContainerIndex(stream);
+    switch (IndexBuilderFor(fFormat != nullptr ? fFormat->name : nullptr,
+        type == AVMEDIA_TYPE_AUDIO)) {
+        case IndexBuilder::kAudioDuration:
+            BuildFromAudioDuration(stream);
+            break;
+        case IndexBuilder::kMovSamples:
+            BuildFromMovSamples(stream);
+            break;
+        case IndexBuilder::kPacketScan:
+            break;
+    }
     if (!fIndexes[stream])
         BuildByScanning();
     return fIndexes[stream];
 }
 
-void MediaFileBackend::BuildFromContainerIndex(int stream)
+void MediaFileBackend::BuildFromAudioDuration(int stream)
 {
     const ProbedStream& probed = fStreams[size_t(stream)];
     const AVCodecParameters* par = probed.parameters.get();
-
-    if (par->codec_type == AVMEDIA_TYPE_AUDIO) {
-        if (!AudioDurationIsExact(fFormat) || probed.duration == AV_NOPTS_VALUE
-            || par->sample_rate <= 0 || probed.timeBase.num != 1
-            || probed.timeBase.den != par->sample_rate)
-            return;
-        auto index = std::make_shared<StreamIndex>();
-        index->audio = true;
-        index->timeBase = probed.timeBase;
-        index->startPts = probed.startTime != AV_NOPTS_VALUE ? probed.startTime : 0;
-        index->SetAudioFrames(probed.duration);
-        index->status = probed.duration > 0 ? B_OK : B_MEDIA_BAD_FORMAT;
-        index->Finish();
-        fIndexes[stream] = index;
+    if (probed.duration == AV_NOPTS_VALUE || par->sample_rate <= 0 || probed.timeBase.num != 1
+        || probed.timeBase.den != par->sample_rate)
         return;
-    }
+    auto index = std::make_shared<StreamIndex>();
+    index->audio = true;
+    index->timeBase = probed.timeBase;
+    index->startPts = probed.startTime != AV_NOPTS_VALUE ? probed.startTime : 0;
+    index->SetAudioFrames(probed.duration);
+    index->status = probed.duration > 0 ? B_OK : B_MEDIA_BAD_FORMAT;
+    index->Finish();
+    fIndexes[stream] = index;
+}
 
-    // Only the MOV family lists every video frame; its demuxer is not read by a background pass.
-    if (!IsMovFamily(fFormat) || !fContext)
+void MediaFileBackend::BuildFromMovSamples(int stream)
+{
+    // Its demuxer is not read by a background pass.
+    if (!fContext)
         return;
+    const ProbedStream& probed = fStreams[size_t(stream)];
     AVStream* st = fContext->streams[stream];
     auto index = std::make_shared<StreamIndex>();
     MovSampleTables tables;

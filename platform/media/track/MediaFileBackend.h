@@ -58,7 +58,10 @@ public:
     std::shared_ptr<const StreamIndex> IndexFor(int stream);
 
 private:
-    void BuildFromContainerIndex(int stream);
+    // The builders of IndexBuilders.h that read the container's index; fIndexes[stream] stays
+    // null where it does not serve.
+    void BuildFromAudioDuration(int stream);
+    void BuildFromMovSamples(int stream);
     void BuildByScanning();
     void FailUnindexed();
 
