@@ -1,60 +1,67 @@
 #include <decode/DecodeStatistics.h>
 
-#include <atomic>
+#include <common/StatisticsCounters.h>
 
 namespace BPrivate {
 
 namespace {
 
-std::atomic<int64_t> sReaderPictures(0);
-std::atomic<int64_t> sReaderPassedPictures(0);
-std::atomic<int64_t> sReaderPackets(0);
-std::atomic<int64_t> sWorkerPictures(0);
-std::atomic<int64_t> sWorkerPassedPictures(0);
-std::atomic<int64_t> sReaderConversions(0);
-std::atomic<int64_t> sWorkerConversions(0);
-std::atomic<int64_t> sConvertedCopies(0);
-std::atomic<int32_t> sBusyWorkers(0);
+enum class Counter {
+    kReaderPictures,
+    kReaderPassedPictures,
+    kReaderPackets,
+    kWorkerPictures,
+    kWorkerPassedPictures,
+    kReaderConversions,
+    kWorkerConversions,
+    kConvertedCopies,
+    kBusyWorkers,
+    kCount,
+};
+
+constinit StatisticsCounters<Counter> sCounters;
 
 }  // namespace
 
 DecodeStatistics CurrentDecodeStatistics()
 {
-    return {sReaderPictures.load(), sReaderPassedPictures.load(), sReaderPackets.load(), sWorkerPictures.load(),
-        sWorkerPassedPictures.load(), sReaderConversions.load(), sWorkerConversions.load(),
-        sConvertedCopies.load(), sBusyWorkers.load()};
+    return {sCounters[Counter::kReaderPictures], sCounters[Counter::kReaderPassedPictures],
+        sCounters[Counter::kReaderPackets], sCounters[Counter::kWorkerPictures],
+        sCounters[Counter::kWorkerPassedPictures], sCounters[Counter::kReaderConversions],
+        sCounters[Counter::kWorkerConversions], sCounters[Counter::kConvertedCopies],
+        int32_t(sCounters[Counter::kBusyWorkers])};
 }
 
 void CountReaderPicture(bool kept)
 {
-    sReaderPictures++;
+    sCounters.Add(Counter::kReaderPictures);
     if (!kept)
-        sReaderPassedPictures++;
+        sCounters.Add(Counter::kReaderPassedPictures);
 }
 
 void CountReaderPackets(int64_t packets)
 {
-    sReaderPackets += packets;
+    sCounters.Add(Counter::kReaderPackets, packets);
 }
 
 void CountWorkerPicture(bool kept)
 {
-    (kept ? sWorkerPictures : sWorkerPassedPictures)++;
+    sCounters.Add(kept ? Counter::kWorkerPictures : Counter::kWorkerPassedPictures);
 }
 
 void CountReaderConversion()
 {
-    sReaderConversions++;
+    sCounters.Add(Counter::kReaderConversions);
 }
 
 void CountWorkerConversion()
 {
-    sWorkerConversions++;
+    sCounters.Add(Counter::kWorkerConversions);
 }
 
 void CountConvertedCopy()
 {
-    sConvertedCopies++;
+    sCounters.Add(Counter::kConvertedCopies);
 }
 
 void BusyWorkerMark::Set(bool busy)
@@ -62,7 +69,7 @@ void BusyWorkerMark::Set(bool busy)
     if (busy == fBusy)
         return;
     fBusy = busy;
-    sBusyWorkers += busy ? 1 : -1;
+    sCounters.Add(Counter::kBusyWorkers, busy ? 1 : -1);
 }
 
 }  // namespace BPrivate

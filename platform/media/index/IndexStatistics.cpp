@@ -1,46 +1,52 @@
 #include <index/IndexStatistics.h>
 
-#include <atomic>
+#include <common/StatisticsCounters.h>
 
 namespace BPrivate {
 
 namespace {
 
-std::atomic<int64_t> sReadsBeforeComplete(0);
-std::atomic<int64_t> sWaits(0);
-std::atomic<int32_t> sPasses(0);
-std::atomic<int64_t> sIndexBytes(0);
-std::atomic<int64_t> sIndexedVideoFrames(0);
-std::atomic<int64_t> sIndexedAudioFrames(0);
+enum class Counter {
+    kReadsBeforeComplete,
+    kWaits,
+    kPasses,
+    kIndexBytes,
+    kIndexedVideoFrames,
+    kIndexedAudioFrames,
+    kCount,
+};
+
+constinit StatisticsCounters<Counter> sCounters;
 
 }  // namespace
 
 IndexStatistics CurrentIndexStatistics()
 {
-    return {sReadsBeforeComplete.load(), sWaits.load(), sPasses.load(), sIndexBytes.load(),
-        sIndexedVideoFrames.load(), sIndexedAudioFrames.load()};
+    return {sCounters[Counter::kReadsBeforeComplete], sCounters[Counter::kWaits],
+        int32_t(sCounters[Counter::kPasses]), sCounters[Counter::kIndexBytes],
+        sCounters[Counter::kIndexedVideoFrames], sCounters[Counter::kIndexedAudioFrames]};
 }
 
 void CountReadBeforeComplete()
 {
-    sReadsBeforeComplete++;
+    sCounters.Add(Counter::kReadsBeforeComplete);
 }
 
 void CountIndexWait()
 {
-    sWaits++;
+    sCounters.Add(Counter::kWaits);
 }
 
 void CountPass(int32_t change)
 {
-    sPasses += change;
+    sCounters.Add(Counter::kPasses, change);
 }
 
 void CountIndex(int64_t bytes, int64_t videoFrames, int64_t audioFrames)
 {
-    sIndexBytes += bytes;
-    sIndexedVideoFrames += videoFrames;
-    sIndexedAudioFrames += audioFrames;
+    sCounters.Add(Counter::kIndexBytes, bytes);
+    sCounters.Add(Counter::kIndexedVideoFrames, videoFrames);
+    sCounters.Add(Counter::kIndexedAudioFrames, audioFrames);
 }
 
 }  // namespace BPrivate
