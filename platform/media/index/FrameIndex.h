@@ -29,6 +29,8 @@ public:
     FrameIndex(std::shared_ptr<const StreamIndex> index, bool audio, int sampleRate);
 
     const StreamIndex& Stream() const { return *fIndex; }
+    // The same, shared: for another view of the stream with waits of its own.
+    const std::shared_ptr<const StreamIndex>& SharedStream() const { return fIndex; }
     // Frames in the track: exact once the index is complete, until then its best estimate (never
     // fewer than Known()).
     int64_t Count() const { return fIndex ? fIndex->Estimate() : 0; }

@@ -2,7 +2,7 @@
 // own demuxer and decoder; readers take them in order.
 #include <track/AudioReadAhead.h>
 
-#include <track/MediaTrackBackend.h>
+#include <track/AudioTrackBackend.h>
 #include <sound/SoundDeviceThread.h>
 #include <common/TimeUnits.h>
 
@@ -19,15 +19,19 @@ constexpr int64_t kReadAheadMicroseconds = 500000;
 
 }  // namespace
 
-AudioReadAhead::AudioReadAhead(MediaFileBackend* file, int stream, const media_format& decoded)
+AudioReadAhead::AudioReadAhead(std::unique_ptr<StreamDecoder> decoder,
+    const AVCodecParameters* parameters, const FrameIndex& trackIndex, const media_format& decoded)
     :
     fStatus(B_NO_INIT),
     fBufferSize(decoded.u.raw_audio.buffer_size),
     fBufferFrames(0),
     fAhead(0),
-    fDecoder(new MediaTrackBackend(file, stream, false)),
+    fIndex(trackIndex.SharedStream(), true, parameters->sample_rate),
     fThread(fLock)
 {
+    if (decoder->InitCheck() != B_OK)
+        return;
+    fDecoder = std::make_unique<AudioTrackBackend>(std::move(decoder), parameters, fIndex);
     const media_raw_audio_format& raw = decoded.u.raw_audio;
     const size_t frameBytes
         = size_t(raw.format & media_raw_audio_format::B_AUDIO_SIZE_MASK) * raw.channel_count;
@@ -35,8 +39,7 @@ AudioReadAhead::AudioReadAhead(MediaFileBackend* file, int stream, const media_f
         return;
     fBufferFrames = int64_t(fBufferSize / frameBytes);
     media_format format = decoded;
-    if (fDecoder->InitCheck() != B_OK || fDecoder->DecodedFormat(&format) != B_OK
-        || format.u.raw_audio.buffer_size != fBufferSize)
+    if (fDecoder->Negotiate(&format) != B_OK || format.u.raw_audio.buffer_size != fBufferSize)
         return;
     const int64_t ahead = int64_t(double(raw.frame_rate) * kReadAheadMicroseconds / kMicroseconds);
     fAhead = size_t(std::max<int64_t>(2, (ahead + fBufferFrames - 1) / fBufferFrames));
@@ -47,7 +50,7 @@ AudioReadAhead::AudioReadAhead(MediaFileBackend* file, int stream, const media_f
 AudioReadAhead::~AudioReadAhead()
 {
     // A worker that waits for the file's index gives up.
-    fDecoder->CancelWaits();
+    fIndex.CancelWaits();
     fThread.Stop();
 }
 
@@ -67,12 +70,7 @@ void AudioReadAhead::Run()
         lock.unlock();
 
         Buffer buffer{target, B_OK, 0, media_header(), std::vector<uint8_t>(fBufferSize)};
-        if (fDecoder->CurrentFrame() != target) {
-            int64 frame = target;
-            fDecoder->SeekToFrame(&frame, 0);
-        }
-        buffer.status = fDecoder->ReadFrames(buffer.bytes.data(), &buffer.count, &buffer.header,
-            nullptr);
+        Decode(target, &buffer);
 
         lock.lock();
         fShared.busy = false;
@@ -88,6 +86,18 @@ void AudioReadAhead::Run()
         }
         fDecoded.notify_all();
     }
+}
+
+void AudioReadAhead::Decode(int64_t target, Buffer* buffer)
+{
+    // Positioned as a track's seek does: within the track, and only the position moves.
+    const int64_t count = fIndex.Count();
+    if (fDecoderPosition != target && count > 0)
+        fDecoderPosition = std::clamp<int64_t>(target, 0, count - 1);
+    int64_t frames = 0;
+    buffer->status = fDecoder->Read(&fDecoderPosition, buffer->bytes.data(), &frames,
+        &buffer->header);
+    buffer->count = frames;
 }
 
 void AudioReadAhead::Retarget(int64_t position)

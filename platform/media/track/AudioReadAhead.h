@@ -3,6 +3,7 @@
 #pragma once
 
 #include <common/WorkerThread.h>
+#include <index/FrameIndex.h>
 
 #include <media/MediaDefs.h>
 #include <media/MediaFormats.h>
@@ -18,14 +19,16 @@
 
 namespace BPrivate {
 
-class MediaFileBackend;
-class MediaTrackBackend;
+class AudioTrackBackend;
+class StreamDecoder;
 
 class AudioReadAhead {
 public:
-    // Decodes stream `stream` of file in the negotiated raw audio format `decoded`, on a
-    // demuxer and decoder of its own, on a thread of its own.
-    AudioReadAhead(MediaFileBackend* file, int stream, const media_format& decoded);
+    // Decodes the stream of decoder (a demuxer and decoder of its own on the track's file) in
+    // the negotiated raw audio format `decoded`, on a thread of its own, numbering its samples
+    // by the track's index. parameters, the stream's as probed, outlive the read-ahead.
+    AudioReadAhead(std::unique_ptr<StreamDecoder> decoder, const AVCodecParameters* parameters,
+        const FrameIndex& trackIndex, const media_format& decoded);
     // Ends the thread.
     ~AudioReadAhead();
     AudioReadAhead(const AudioReadAhead&) = delete;
@@ -55,6 +58,9 @@ private:
     };
 
     void Run();  // the worker's thread
+    // The worker's thread: decodes the buffer at target into buffer, from where the decoder is
+    // when that is target.
+    void Decode(int64_t target, Buffer* buffer);
     // With fLock held: the worker decodes from position on; what it decoded is dropped.
     void Retarget(int64_t position);
 
@@ -79,8 +85,11 @@ private:
     } fShared;
     std::condition_variable fDecoded;  // a reader waits for the worker's next buffer
 
-    // The worker's thread's only (made by the constructor, before the thread starts).
-    std::unique_ptr<MediaTrackBackend> fDecoder;
+    // The worker's thread's only (made by the constructor, before the thread starts). The
+    // index's waits are this read-ahead's own, cancelled when it goes.
+    FrameIndex fIndex;
+    std::unique_ptr<AudioTrackBackend> fDecoder;
+    int64_t fDecoderPosition = 0;  // the sample frame fDecoder reads next
 
     // The last member: its thread has ended before anything else goes.
     WorkerThread fThread;

@@ -36,14 +36,13 @@ float FieldRate(AVRational rate)
 
 }  // namespace
 
-MediaTrackBackend::MediaTrackBackend(MediaFileBackend* file, int stream, bool readAhead)
+MediaTrackBackend::MediaTrackBackend(MediaFileBackend* file, int stream)
     :
     fStatus(B_NO_INIT),
     fKind(B_MEDIA_UNKNOWN_TYPE),
     fIndex(std::make_unique<FrameIndex>(nullptr, false, 0)),
     fFile(file),
     fStream(stream),
-    fReadsAhead(readAhead),
     fNegotiated(false),
     fCurrent(0)
 {
@@ -176,11 +175,14 @@ status_t MediaTrackBackend::DecodedFormat(media_format* inout)
         status = fAudio->Negotiate(inout);
     if (status == B_OK)
         fNegotiated = true;
-    if (status != B_OK || !fAudio || !fReadsAhead)
+    if (status != B_OK || !fAudio)
         return status;
-    // A new format: the read-ahead of the old one ends, and one for this format starts.
+    // A new format: the read-ahead of the old one ends, and one for this format starts, on a
+    // demuxer and decoder of its own.
     fReadAhead.reset();
-    auto readAhead = std::make_unique<AudioReadAhead>(fFile, fStream, *inout);
+    auto readAhead = std::make_unique<AudioReadAhead>(
+        std::make_unique<StreamDecoder>(fFile->Path(), fFile->InputFormat(), fStream),
+        fParameters.get(), *fIndex, *inout);
     if (readAhead->InitCheck() == B_OK) {
         fReadAhead = std::move(readAhead);
         fReadAhead->Seek(fCurrent);

@@ -24,9 +24,8 @@ class VideoTrackBackend;
 // after opening (status, kind, formats, index), which is read without that lock.
 class MediaTrackBackend {
 public:
-    // readAhead: an audio track decodes ahead on a thread of its own (AudioReadAhead) once
-    // negotiated.
-    MediaTrackBackend(MediaFileBackend* file, int stream, bool readAhead = true);
+    // An audio track decodes ahead on a thread of its own (AudioReadAhead) once negotiated.
+    MediaTrackBackend(MediaFileBackend* file, int stream);
     ~MediaTrackBackend();
 
     status_t InitCheck() const;
@@ -57,7 +56,6 @@ private:
     std::unique_ptr<FrameIndex> fIndex;
     MediaFileBackend* fFile;
     int fStream;
-    bool fReadsAhead;
 
     // Serialises every call that reads, seeks or negotiates, whichever thread makes it (the
     // window's, the video, slider and sound threads); guards everything below but fCurrent.
