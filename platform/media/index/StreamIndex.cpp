@@ -1,6 +1,7 @@
 #include <index/StreamIndex.h>
 
 #include <index/IndexHooks.h>
+#include <index/IndexSearch.h>
 #include <index/IndexStatistics.h>
 
 extern "C" {
@@ -57,16 +58,9 @@ int64_t StreamIndex::FramePts(int64_t frame) const
 AudioPacketPosition StreamIndex::AudioPacket(size_t packet) const
 {
     // The run that holds the packet: the last one starting at or before it.
-    const size_t runs = fAudioRunCount.load(std::memory_order_acquire);
-    size_t low = 0, high = runs;
-    while (high - low > 1) {
-        const size_t mid = low + (high - low) / 2;
-        if (fAudioRuns[mid].firstPacket <= int64_t(packet))
-            low = mid;
-        else
-            high = mid;
-    }
-    const AudioRun& run = fAudioRuns[low];
+    const size_t after = EntriesBefore(fAudioRunCount.load(std::memory_order_acquire),
+        [this, packet](size_t run) { return fAudioRuns[run].firstPacket <= int64_t(packet); });
+    const AudioRun& run = fAudioRuns[after == 0 ? 0 : after - 1];
     const int64_t within = int64_t(packet) - run.firstPacket;
     return {fAudioPts[packet], run.position + within * run.samples, run.skipped, run.samples};
 }
