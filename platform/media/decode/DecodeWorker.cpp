@@ -278,7 +278,7 @@ void DecodeWorker::Cache(int64_t frame, const AVFrame* picture, const ReadAheadP
 ReadAheadPlan DecodeWorker::PlanNow() const
 {
     const FrameCache& cache = fShared.cache;
-    return PlanReadAhead(fShared.reader, fIndex, {cache.Count(), cache.Bytes(), cache.Capacity()},
+    return PlanReadAhead(fShared.reader, fIndex.Stream(), {cache.Count(), cache.Bytes(), cache.Capacity()},
         ReadAheadClock::now());
 }
 

@@ -1,6 +1,7 @@
 #include <decode/PictureDecoder.h>
 
 #include <common/FfmpegError.h>
+#include <index/StreamPackets.h>
 
 #include <algorithm>
 
@@ -38,7 +39,7 @@ PictureDecoder::PictureDecoder(std::unique_ptr<StreamDecoder> decoder,
 {
     // Streams whose packets lack timestamps get them from the index.
     fDecoder->SetPacketFilter(
-        [this](AVPacket* packet) { return fIndex.Stream().StampPacket(packet, &fNextPacket); });
+        [this](AVPacket* packet) { return StampPacket(fIndex.Stream(), packet, &fNextPacket); });
 }
 
 status_t PictureDecoder::OpenCodec(int threads)

@@ -69,7 +69,7 @@ private:
     // unreached): decoding forward never delivers them, so they are not on the way.
     int64_t fSkippedBefore;
     int64_t fNext;           // frame number the decoder will output next (estimate)
-    int64_t fNextPacket;     // decoding rank of the next packet, for StreamIndex::StampPacket
+    int64_t fNextPacket;     // decoding rank of the next packet, for StampPacket
 };
 
 }  // namespace BPrivate

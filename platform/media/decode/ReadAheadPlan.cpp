@@ -19,20 +19,20 @@ int64_t PlannedPictures(const CacheFill& cache, int64_t count)
 
 // The pictures the plan keeps around frame (shown), after frames after it: from frame's
 // keyframe to frame + after, then back into the group before, as far as the budget goes.
-std::vector<FrameRun> AroundRuns(const FrameIndex& index, const CacheFill& cache, int64_t frame,
+std::vector<FrameRun> AroundRuns(const StreamIndex& index, const CacheFill& cache, int64_t frame,
     int64_t after)
 {
     // Only frames whose numbers are final are planned: the indexed part.
-    const int64_t count = index.Known();
+    const int64_t count = index.Frames();
     const int64_t budget = PlannedPictures(cache, count);
     const size_t keyIndex = index.KeyAtOrBefore(frame);
-    const int64_t key = index.KeyFrame(keyIndex);
+    const int64_t key = index.Key(keyIndex).frame;
     const int64_t last = std::min(count - 1, frame + after);
     std::vector<FrameRun> runs;
     runs.push_back({std::max(key, last - budget + 1), last});
     const int64_t left = budget - (last - runs.back().first + 1);
     if (keyIndex > 0 && left > 0 && runs.back().first == key)
-        runs.push_back({std::max(index.KeyFrame(keyIndex - 1), key - left), key - 1});
+        runs.push_back({std::max<int64_t>(index.Key(keyIndex - 1).frame, key - left), key - 1});
     return runs;
 }
 
@@ -84,11 +84,11 @@ bool ReadAheadPlan::Wants(int64_t frame) const
     return false;
 }
 
-ReadAheadPlan PlanReadAhead(const ReaderModel& reader, const FrameIndex& index,
+ReadAheadPlan PlanReadAhead(const ReaderModel& reader, const StreamIndex& index,
     const CacheFill& cache, ReadAheadClock::time_point now)
 {
     ReadAheadPlan plan;
-    const int64_t count = index.Known();
+    const int64_t count = index.Frames();
     if (count <= 0)
         return plan;
     // Stepping, or a pause in playback: the frames around the one on screen.
@@ -110,9 +110,9 @@ ReadAheadPlan PlanReadAhead(const ReaderModel& reader, const FrameIndex& index,
     if (reader.inOrder && reader.lastShown >= 0 && next < count) {
         if (reader.behind) {
             const size_t key = index.KeyAtOrBefore(next);
-            if (key + 1 < index.Stream().KeyCount() && index.KeyFrame(key) < next
-                && index.KeyFrame(key + 1) < count)
-                next = index.KeyFrame(key + 1);
+            if (key + 1 < index.KeyCount() && index.Key(key).frame < next
+                && index.Key(key + 1).frame < count)
+                next = index.Key(key + 1).frame;
         }
         const int64_t ahead = std::min(kReadAheadFrames, PlannedPictures(cache, count));
         plan.runs.push_back({next, std::min(count - 1, next + ahead - 1)});

@@ -1,6 +1,6 @@
 // Private to the media kit: what a video track's decode worker decodes next. A pure function of
-// what the reader did lately (ReaderModel), the frame index, the frame cache's contents and
-// budget, and the time: no threads, no locks. The worker calls it with its lock held.
+// what the reader did lately (ReaderModel), the stream's index, the frame cache's contents and
+// budget, and the time: no threads, no locks, no FFmpeg. The worker calls it with its lock held.
 //
 // The plan keeps cached the frames the reader is likely to want next: while frames are shown
 // in order (playback), the kReadAheadFrames from the reader's position (those it consumed
@@ -16,7 +16,7 @@
 // copy of a picture converted ahead would cross once more.
 #pragma once
 
-#include <index/FrameIndex.h>
+#include <index/StreamIndex.h>
 
 #include <chrono>
 #include <cstddef>
@@ -116,7 +116,7 @@ struct ReadAheadPlan {
 };
 
 // The frames the worker should have cached at now.
-ReadAheadPlan PlanReadAhead(const ReaderModel& reader, const FrameIndex& index,
+ReadAheadPlan PlanReadAhead(const ReaderModel& reader, const StreamIndex& index,
     const CacheFill& cache, ReadAheadClock::time_point now);
 
 // Whether a frame is in some state; called with each frame of a plan in turn.

@@ -5,6 +5,10 @@
 
 #include <index/StreamIndex.h>
 
+extern "C" {
+#include <libavcodec/avcodec.h>
+}
+
 #include <optional>
 
 namespace BPrivate {

@@ -3,6 +3,7 @@
 #include <index/IndexSearch.h>
 
 extern "C" {
+#include <libavutil/avutil.h>
 #include <libavutil/mathematics.h>
 }
 
@@ -125,14 +126,6 @@ int64_t FrameIndex::FrameAtTime(bigtime_t time, bool atOrAfter) const
     const int64_t after = EntriesBefore(count,
         [this, time](int64_t frame) { return TimeOfFrame(frame) <= time; });
     return std::max<int64_t>(after - 1, 0);
-}
-
-size_t FrameIndex::KeyAtOrBefore(int64_t frame) const
-{
-    // The last keyframe at or before frame; the first when there is none.
-    const size_t after = EntriesBefore(fIndex->KeyCount(),
-        [this, frame](size_t key) { return fIndex->Key(key).frame <= frame; });
-    return after == 0 ? 0 : after - 1;
 }
 
 int64_t FrameIndex::KeyFrameAtOrAfter(int64_t frame) const

@@ -54,7 +54,7 @@ public:
     int64_t FrameAtTime(bigtime_t time, bool atOrAfter) const;
 
     // Video, for a known frame: index into the keyframes of the keyframe at or before it.
-    size_t KeyAtOrBefore(int64_t frame) const;
+    size_t KeyAtOrBefore(int64_t frame) const { return fIndex->KeyAtOrBefore(frame); }
     int64_t KeyFrame(size_t key) const { return fIndex->Key(key).frame; }
     const KeyFrameEntry& Key(size_t key) const { return fIndex->Key(key); }
     // Video: the first keyframe at or after frame, waiting until one is indexed; the last

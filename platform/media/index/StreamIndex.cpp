@@ -4,34 +4,9 @@
 #include <index/IndexSearch.h>
 #include <index/IndexStatistics.h>
 
-extern "C" {
-#include <libavutil/crc.h>
-}
-
 #include <algorithm>
 
 namespace BPrivate {
-
-namespace {
-
-// Bytes at the start and at the end of a video packet that identify it, with its size.
-constexpr size_t kPacketKeyHeadBytes = 512;
-constexpr size_t kPacketKeyTailBytes = 64;
-
-}  // namespace
-
-uint64_t PacketKey(const AVPacket* packet)
-{
-    if (packet->data == nullptr || packet->size <= 0)
-        return 0;
-    const AVCRC* table = av_crc_get_table(AV_CRC_32_IEEE_LE);
-    size_t size = size_t(packet->size);
-    size_t head = std::min(size, kPacketKeyHeadBytes);
-    uint32_t crc = av_crc(table, UINT32_MAX, packet->data, head);
-    size_t tail = std::min(size - head, kPacketKeyTailBytes);
-    crc = av_crc(table, crc, packet->data + size - tail, tail);
-    return uint64_t(crc) << 32 | uint64_t(uint32_t(size));
-}
 
 StreamIndex::~StreamIndex()
 {
@@ -55,6 +30,13 @@ int64_t StreamIndex::FramePts(int64_t frame) const
     return frame * framePeriod;
 }
 
+size_t StreamIndex::KeyAtOrBefore(int64_t frame) const
+{
+    const size_t after = EntriesBefore(KeyCount(),
+        [this, frame](size_t key) { return fKeys[key].frame <= frame; });
+    return after == 0 ? 0 : after - 1;
+}
+
 AudioPacketPosition StreamIndex::AudioPacket(size_t packet) const
 {
     // The run that holds the packet: the last one starting at or before it.
@@ -63,36 +45,6 @@ AudioPacketPosition StreamIndex::AudioPacket(size_t packet) const
     const AudioRun& run = fAudioRuns[after == 0 ? 0 : after - 1];
     const int64_t within = int64_t(packet) - run.firstPacket;
     return {fAudioPts[packet], run.position + within * run.samples, run.skipped, run.samples};
-}
-
-bool StreamIndex::StampPacket(AVPacket* packet, int64_t* next) const
-{
-    if (numbering != FrameNumbering::kByContents)
-        return true;
-    const uint64_t key = PacketKey(packet);
-    const int64_t packets = PacketCount();
-    int64_t at = -1;
-    if (*next >= 0 && *next < packets && PacketContents(*next) == key) {
-        at = *next;
-    } else {
-        // Packets with the same contents (still pictures): the one nearest where decoding is,
-        // the earlier of two as near.
-        const int64_t from = std::clamp<int64_t>(*next, 0, packets);
-        for (int64_t distance = 0; at < 0 && (from - distance >= 0 || from + distance < packets);
-             distance++) {
-            const int64_t before = from - distance, after = from + distance;
-            if (before >= 0 && before < packets && PacketContents(before) == key)
-                at = before;
-            else if (after < packets && PacketContents(after) == key)
-                at = after;
-        }
-    }
-    if (at < 0)
-        return false;
-    packet->pts = at;
-    packet->dts = AV_NOPTS_VALUE;
-    *next = at + 1;
-    return true;
 }
 
 size_t StreamIndex::Bytes() const
@@ -252,20 +204,6 @@ void StreamIndex::Finish()
         fComplete.store(true, std::memory_order_release);
     }
     WakeWaiters();
-}
-
-bool PictureSizeFitsData(const StreamIndex& index, AVCodecID codec, uint32 width, uint32 height)
-{
-    const bool bounded = codec == AV_CODEC_ID_MPEG1VIDEO || codec == AV_CODEC_ID_MPEG2VIDEO
-        || codec == AV_CODEC_ID_MPEG4;
-    const int64_t largest = index.LargestKeyPacketBytes();
-    if (!bounded || largest <= 0)
-        return true;
-    constexpr uint64_t kMacroblockSide = 16;
-    constexpr uint64_t kBitsPerByte = 8;
-    const uint64_t macroblocks = (uint64_t(width) + kMacroblockSide - 1) / kMacroblockSide
-        * ((uint64_t(height) + kMacroblockSide - 1) / kMacroblockSide);
-    return uint64_t(largest) * kBitsPerByte >= macroblocks;
 }
 
 }  // namespace BPrivate

@@ -12,8 +12,10 @@
 
 #include <common/AppendOnlyArray.h>
 
+// FFmpeg's rational number alone (a struct and inline functions), for the time base and rate:
+// what uses the index links no FFmpeg for it.
 extern "C" {
-#include <libavcodec/avcodec.h>
+#include <libavutil/rational.h>
 }
 
 #include <support/SupportDefs.h>
@@ -117,6 +119,9 @@ public:
     int64_t FramePts(int64_t frame) const;
     size_t KeyCount() const { return fKeyCount.load(std::memory_order_acquire); }
     const KeyFrameEntry& Key(size_t key) const { return fKeys[key]; }
+    // Video: index into the keyframes of the last keyframe at or before frame; the first when
+    // there is none.
+    size_t KeyAtOrBefore(int64_t frame) const;
     // kByContents: packets read so far (decoding order), their contents, and the frame each
     // became (-1 while its number is not final).
     int64_t PacketCount() const { return fPacketCount.load(std::memory_order_acquire); }
@@ -129,13 +134,6 @@ public:
     // packet times are exact in samples (the position then follows from the time alone).
     size_t AudioPacketCount() const { return fAudioCount.load(std::memory_order_acquire); }
     AudioPacketPosition AudioPacket(size_t packet) const;
-
-    // Video: stamps packet with its decoding rank as its presentation time (and no decoding
-    // time) when the index numbers packets by their contents; *next is the decoding rank
-    // expected next and is updated. False for a packet the index does not know (the partial
-    // packet a seek may land in, or one the builder has not read yet), which is not to be
-    // decoded. True, and packet untouched, for the other numberings.
-    bool StampPacket(AVPacket* packet, int64_t* next) const;
 
     // Bytes the index holds; the builder's, or anyone's once it is complete.
     size_t Bytes() const;
@@ -220,17 +218,5 @@ private:
     // Guarded by fWaitLock: the frame counts at which the waiting readers look again.
     mutable std::multiset<int64_t> fWakeAt;
 };
-
-// Identifies a packet by its size and a CRC of its first and last bytes: what the demuxer
-// delivers again for the same picture after a seek, cheap for large pictures. 0 for a packet
-// without data.
-uint64_t PacketKey(const AVPacket* packet);
-
-// False when no intra picture of a video stream could fill a picture of width x height: MPEG-1,
-// MPEG-2 and MPEG-4 Part 2 code each macroblock of an intra picture in several bits (codes of
-// whole bits, no macroblock skipped), so a stream none of whose keyframe packets holds one bit
-// per macroblock claims a size it does not have (a damaged sequence or object layer header).
-// True where the codec gives no such bound or the keyframe packets are not known.
-bool PictureSizeFitsData(const StreamIndex& index, AVCodecID codec, uint32 width, uint32 height);
 
 }  // namespace BPrivate

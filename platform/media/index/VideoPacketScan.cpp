@@ -1,6 +1,7 @@
 #include <index/VideoPacketScan.h>
 
 #include <common/TimeUnits.h>
+#include <index/StreamPackets.h>
 
 #include <algorithm>
 

@@ -17,6 +17,8 @@
 #include <mutex>
 #include <vector>
 
+struct AVCodecParameters;
+
 namespace BPrivate {
 
 class AudioTrackBackend;

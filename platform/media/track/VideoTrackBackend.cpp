@@ -1,6 +1,7 @@
 #include <track/VideoTrackBackend.h>
 
 #include <decode/FrameCacheBudget.h>
+#include <index/StreamPackets.h>
 
 extern "C" {
 #include <libavutil/cpu.h>

@@ -4,6 +4,10 @@
 
 #include <index/StreamIndex.h>
 
+extern "C" {
+#include <libavutil/avutil.h>
+}
+
 #include <gtest/gtest.h>
 
 #include <memory>

@@ -22,7 +22,8 @@ const ReadAheadClock::time_point kActed = ReadAheadClock::time_point() + std::ch
 
 // A video track of count frames whose groups of pictures start at keys (the first at 0); of
 // them, known are indexed (-1: all).
-FrameIndex MakeIndex(int64_t count, const std::vector<int64_t>& keys, int64_t known = -1)
+std::shared_ptr<const StreamIndex> MakeIndex(int64_t count, const std::vector<int64_t>& keys,
+    int64_t known = -1)
 {
     auto stream = std::make_shared<StreamIndex>();
     stream->status = B_OK;
@@ -38,7 +39,7 @@ FrameIndex MakeIndex(int64_t count, const std::vector<int64_t>& keys, int64_t kn
         stream->Finish();
     else
         stream->Publish();
-    return FrameIndex(stream, false, 0);
+    return stream;
 }
 
 // 150 frames in groups of 50, as the tests' H.264 clips have them.
@@ -60,7 +61,7 @@ struct Action {
     int64_t frame;
 };
 
-ReaderModel Replay(const std::vector<Action>& actions, const FrameIndex& index)
+ReaderModel Replay(const std::vector<Action>& actions, const StreamIndex& index)
 {
     ReaderModel reader;
     reader.Acted(kActed);  // the worker was made
@@ -80,7 +81,7 @@ ReaderModel Replay(const std::vector<Action>& actions, const FrameIndex& index)
                 reader.Moved(action.frame, kActed);
                 break;
             case Action::kStep: {
-                const int64_t key = index.KeyFrame(index.KeyAtOrBefore(action.frame));
+                const int64_t key = index.Key(index.KeyAtOrBefore(action.frame)).frame;
                 reader.Moved(key, kActed);
                 for (int64_t frame = key; frame < action.frame; frame++)
                     reader.Delivered(frame, false, kActed);
@@ -286,9 +287,9 @@ class ReadAheadPlanTest : public testing::TestWithParam<PlanCase> {};
 TEST_P(ReadAheadPlanTest, PlansTheFramesTheReaderWantsNext)
 {
     const PlanCase& c = GetParam();
-    const FrameIndex index = MakeIndex(c.frames, c.keys, c.known);
-    const ReaderModel reader = Replay(c.actions, index);
-    const ReadAheadPlan plan = PlanReadAhead(reader, index, c.fill, kActed + c.since);
+    const std::shared_ptr<const StreamIndex> index = MakeIndex(c.frames, c.keys, c.known);
+    const ReaderModel reader = Replay(c.actions, *index);
+    const ReadAheadPlan plan = PlanReadAhead(reader, *index, c.fill, kActed + c.since);
     EXPECT_EQ(Describe(plan.runs), Describe(c.runs));
     EXPECT_EQ(plan.around, c.around);
     // While playing, the cache keeps the frames read ahead and a few behind; otherwise all its
@@ -393,8 +394,8 @@ class ConvertedWindowTest : public testing::TestWithParam<ConvertedCase> {};
 TEST_P(ConvertedWindowTest, KeepsTheNextFramesReadConverted)
 {
     const ConvertedCase& c = GetParam();
-    const FrameIndex index = MakeIndex(kFrames, kKeys);
-    const ReaderModel reader = Replay(c.actions, index);
+    const std::shared_ptr<const StreamIndex> index = MakeIndex(kFrames, kKeys);
+    const ReaderModel reader = Replay(c.actions, *index);
     std::set<int64_t> wanted;
     for (int64_t frame = 0; frame < kFrames; frame++) {
         if (reader.WantsConverted(frame, c.convertedFrames))

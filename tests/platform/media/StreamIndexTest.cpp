@@ -5,6 +5,7 @@
 #include <index/IndexHooks.h>
 #include "IndexTestSupport.h"
 #include <index/StreamIndex.h>
+#include <index/StreamPackets.h>
 
 #include <gtest/gtest.h>
 
@@ -110,7 +111,7 @@ TEST(StreamIndexTest, StampPacketGivesEachKnownPacketItsDecodingRank)
         packet->pts = kUntouched;
         packet->dts = kUntouched;
         int64_t next = c.next;
-        EXPECT_EQ(index.StampPacket(packet.get(), &next), c.known) << c.name;
+        EXPECT_EQ(BPrivate::StampPacket(index, packet.get(), &next), c.known) << c.name;
         EXPECT_EQ(packet->pts, c.pts) << c.name;
         EXPECT_EQ(packet->dts, c.known ? AV_NOPTS_VALUE : kUntouched) << c.name;
         EXPECT_EQ(next, c.nextAfter) << c.name;
@@ -123,7 +124,7 @@ TEST(StreamIndexTest, StampPacketGivesEachKnownPacketItsDecodingRank)
     packet->pts = kUntouched;
     packet->dts = kUntouched;
     int64_t next = 5;
-    EXPECT_TRUE(timed.StampPacket(packet.get(), &next));
+    EXPECT_TRUE(BPrivate::StampPacket(timed, packet.get(), &next));
     EXPECT_EQ(packet->pts, kUntouched);
     EXPECT_EQ(packet->dts, kUntouched);
     EXPECT_EQ(next, 5);
