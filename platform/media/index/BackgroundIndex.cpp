@@ -20,41 +20,7 @@ constexpr int64_t kEstimatePackets = 1024;
 constexpr int64_t kReadAheadBytes = 128 << 20;
 constexpr int64_t kReadAheadStepBytes = 8 << 20;
 
-// The passes whose files' openers have not been idle yet, for ThreadIsIdle; guarded by
-// sIdleLock. A pass leaves the list under that lock before it goes, so a pass found there is
-// alive while the lock is held.
-std::mutex sIdleLock;
-std::vector<BackgroundIndex*> sAwaitingIdle;
-std::atomic<int> sAwaitingCount(0);
-
-void StopAwaitingIdle(BackgroundIndex* pass)
-{
-    std::lock_guard<std::mutex> lock(sIdleLock);
-    auto at = std::find(sAwaitingIdle.begin(), sAwaitingIdle.end(), pass);
-    if (at != sAwaitingIdle.end()) {
-        sAwaitingIdle.erase(at);
-        sAwaitingCount--;
-    }
-}
-
 }  // namespace
-
-void ThreadIsIdle()
-{
-    if (sAwaitingCount.load() == 0)
-        return;
-    const std::thread::id self = std::this_thread::get_id();
-    std::lock_guard<std::mutex> lock(sIdleLock);
-    for (auto at = sAwaitingIdle.begin(); at != sAwaitingIdle.end();) {
-        if ((*at)->Opener() == self) {
-            (*at)->Go();
-            at = sAwaitingIdle.erase(at);
-            sAwaitingCount--;
-        } else {
-            ++at;
-        }
-    }
-}
 
 struct BackgroundIndex::Scan {
     Stream stream;
@@ -133,11 +99,7 @@ BackgroundIndex::~BackgroundIndex()
 
 bool BackgroundIndex::Start()
 {
-    {
-        std::lock_guard<std::mutex> lock(sIdleLock);
-        sAwaitingIdle.push_back(this);
-        sAwaitingCount++;
-    }
+    AwaitIdle(this, fOpener, [this] { Go(); });
     if (!fThread.Start("MediaIndex", [this] { Run(); })) {
         StopAwaitingIdle(this);
         return false;

@@ -61,9 +61,6 @@ public:
     // The file is in use: the rest is indexed (once the start is). Any thread.
     void Go();
 
-    // The thread that opened the file, for ThreadIsIdle.
-    std::thread::id Opener() const { return fOpener; }
-
 private:
     struct Scan;
 
@@ -91,7 +88,7 @@ private:
     int64_t fDemuxedStep = -1;  // the pass's own: the read-ahead step Demuxed last reported
     std::vector<std::unique_ptr<Scan>> fScans;
     std::vector<Scan*> fScanOfStream;  // by the demuxer's stream number; null: not indexed
-    const std::thread::id fOpener;
+    const std::thread::id fOpener;  // opened the file; its first ThreadIsIdle calls Go
     std::function<void()> fNotifyComplete;  // may be empty
 
     // Set by the destructor: the pass ends after the packet in hand.

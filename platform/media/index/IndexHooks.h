@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <functional>
+#include <thread>
 
 namespace BPrivate {
 
@@ -30,5 +31,11 @@ const IndexHooks& CurrentIndexHooks();
 // thread opened may now be indexed beyond their start, the thread having nothing else to do (a
 // window with its file open and shown).
 void ThreadIsIdle();
+
+// The media kit, any thread: onIdle is called once, by the first ThreadIsIdle on thread, unless
+// StopAwaitingIdle(key) came first; key names the wait (its owner). onIdle runs with the lock
+// of the waits held: once StopAwaitingIdle returns, it is not running and is never called.
+void AwaitIdle(const void* key, std::thread::id thread, std::function<void()> onIdle);
+void StopAwaitingIdle(const void* key);
 
 }  // namespace BPrivate
