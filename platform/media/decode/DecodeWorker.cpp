@@ -278,8 +278,8 @@ void DecodeWorker::Cache(int64_t frame, const AVFrame* picture, const ReadAheadP
 ReadAheadPlan DecodeWorker::PlanNow() const
 {
     const FrameCache& cache = fShared.cache;
-    return PlanReadAhead(fShared.reader, fIndex.Stream(), {cache.Count(), cache.Bytes(), cache.Capacity()},
-        ReadAheadClock::now());
+    return PlanReadAhead(fShared.reader, fIndex.Stream(),
+        {cache.Count(), cache.Bytes(), cache.Capacity()}, ReadAheadClock::now());
 }
 
 void DecodeWorker::Run()

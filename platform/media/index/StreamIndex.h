@@ -169,9 +169,8 @@ public:
     // Publishes, and marks the index complete (once).
     void Finish();
 
-    // The builder's counts (what it appended, published or not).
+    // The builder's count of frames (what it appended, published or not).
     int64_t AppendedFrames() const { return fWriterFrames; }
-    size_t AppendedKeys() const { return fKeys.Size(); }
 
 private:
     // kByContents: a packet, and the frame it became. The frame is stored (with release) when
