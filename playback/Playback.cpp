@@ -19,6 +19,10 @@ namespace {
 constexpr bigtime_t kLockSliceMicroseconds = 10000;
 // Period of the slider thread.
 constexpr bigtime_t kSliderPeriodMicroseconds = 200000;
+constexpr int64 kMicrosecondsPerSecond = 1000000;
+// Waits further from now than this, in microseconds, are out of bigtime_t's range (just under
+// INT64_MAX, 9.22e18): they come from a rate that gives no finite schedule.
+constexpr double kWaitRangeMicroseconds = 9.2e18;
 // A frame whose presentation time lies within this of the nominal rate's schedule is due on
 // that schedule: containers round their timestamps (Matroska to whole milliseconds).
 constexpr double kScheduleToleranceMicroseconds = 1000;
@@ -32,11 +36,11 @@ constexpr double kScheduleToleranceMicroseconds = 1000;
 double ScheduleOffset(BMediaTrack* track, int64 shown, float rate, int64 startFrame,
     bigtime_t startTime)
 {
-    const double nominal = double(shown * 1000000) / double(rate);
+    const double nominal = double(shown * kMicrosecondsPerSecond) / double(rate);
     const int64 unread = shown - (track->CurrentFrame() - startFrame);
     double own = double(track->CurrentTime() - startTime);
     if (unread != 0)
-        own += double(unread * 1000000) / double(rate);
+        own += double(unread * kMicrosecondsPerSecond) / double(rate);
     if (std::isfinite(nominal) && std::fabs(own - nominal) <= kScheduleToleranceMicroseconds)
         return nominal;
     return own;
@@ -205,7 +209,9 @@ int32 LvVideoWindow::PlayVideo(void* cookie)
             startFrame, startTime);
         const double late = due - double(now);
         // A rate that gives no finite schedule plays without waiting.
-        const bigtime_t wait = std::isfinite(late) && std::fabs(late) < 9.2e18 ? bigtime_t(late) : 0;
+        const bigtime_t wait = std::isfinite(late) && std::fabs(late) < kWaitRangeMicroseconds
+            ? bigtime_t(late)
+            : 0;
         window->SleepWhilePlaying(wait);
         if (wait < 0)
             drawNext = false;
