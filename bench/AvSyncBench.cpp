@@ -13,6 +13,7 @@
 //
 // usage: lvbench_avsync CLIP   (the bench/run clip flashes720.mp4)
 #include "BenchSupport.h"
+#include "ClipBench.h"
 #include "KitPlayer.h"
 #include "PlayerHarness.h"
 
@@ -57,10 +58,6 @@ constexpr double kQuietSeconds = 0.5;
 constexpr int kFlashBrightness = 128;
 // How often the audio file's size is looked at, microseconds.
 constexpr int64_t kPollMicros = 250;
-constexpr int kEndSlackMs = 30000;
-// Time between opening the clip and pressing Play: a user presses Play a while after the file
-// opened, not at once (right after the open the sound player's clock is still at its start).
-constexpr int64_t kSettleMicros = 1000000;
 // Short playbacks after the long one, and how long each plays. Each presses Play a quarter of
 // the device's period (2048 frames at 48 kHz) later after the open than the one before.
 constexpr int kShortRuns = 4;

@@ -64,7 +64,7 @@ constexpr int kRecordFragmentMs = 2;
 constexpr float kClickThreshold = 0.3f;
 constexpr double kQuietSeconds = 0.5;
 // Clicks in the first moments of a playback are left out: a player settles its start there.
-constexpr int64_t kSettleMicros = 1500000;
+constexpr int64_t kStartLeftOutMicros = 1500000;
 // An offset further from zero than this pairs a click with the wrong second.
 constexpr double kPairLimitMs = 400;
 // Pause between two screen reads.
@@ -79,7 +79,9 @@ constexpr int64_t kMaxPauseMicros = 3000000;
 constexpr int kMpvShortRuns = 3;
 // The long playback, minutes (LUMVO_HEARD_MINUTES).
 constexpr double kDefaultMinutes = 5;
-constexpr int kEndSlackMs = 60000;
+// Time allowed beyond a playback's length for it to end by itself, through a real X server and
+// sound server.
+constexpr int kHeardEndSlackMs = 60000;
 
 struct Appearance {
     int64_t micros;
@@ -300,7 +302,7 @@ Result Analyse(const std::vector<Appearance>& seen, const MonitorRecord& record,
     result.ratePpm = record.RatePpm();
     if (seen.empty() || !std::isfinite(record.SampleTime(0)))
         return result;
-    const int64_t settled = seen.front().micros + kSettleMicros;
+    const int64_t settled = seen.front().micros + kStartLeftOutMicros;
     double first = NAN;
     for (int64_t onset : ClickOnsets(record.Samples())) {
         const double click = record.SampleTime(onset);
@@ -346,9 +348,9 @@ Result PlayerRun(PlayerHarness& harness, const std::string& sink, int64_t pauseM
         return Result();
     harness.Post(kMsgPlayStop);
     const int64_t start = NowMicros();
-    harness.WaitUntil([&] { return NowMicros() - start > playMicros; }, int(playMicros / 1000) + kEndSlackMs);
+    harness.WaitUntil([&] { return NowMicros() - start > playMicros; }, int(playMicros / 1000) + kHeardEndSlackMs);
     harness.Post(kMsgPlayStop);
-    harness.WaitUntil([&] { return harness.PlayLabel() == "Play"; }, kEndSlackMs);
+    harness.WaitUntil([&] { return harness.PlayLabel() == "Play"; }, kHeardEndSlackMs);
     harness.WaitForIdle();
     const std::vector<Appearance> seen = screen.Stop();
     record.Stop();

@@ -16,6 +16,7 @@
 // usage: lvbench_playcost CLIP...   (run by bench/x-session, which starts the X server and names
 //                                    its process in LVBENCH_XSERVER_PID)
 #include "BenchSupport.h"
+#include "ClipBench.h"
 #include "KitPlayer.h"
 #include "Mpv.h"
 #include "PlayerHarness.h"
@@ -40,10 +41,6 @@ namespace {
 // Pairs of playbacks (ours, then mpv's) per clip unless LUMVO_PLAYCOST_RUNS says how many; the
 // ratios are medians of the pairs'.
 constexpr int kDefaultRuns = 2;
-// Time allowed beyond the clip's length for playback to end by itself.
-constexpr int kEndSlackMs = 30000;
-// Time between the picture reaching its scale and the press of Play, microseconds.
-constexpr int64_t kSettleMicros = 1000000;
 // The harness's wake-up period while a playback is measured, milliseconds: a later look at the
 // button's label costs a little accuracy in the playback's length (20 ms in several seconds),
 // and nothing in processor time.

@@ -16,6 +16,7 @@
 //
 // usage: lvbench_playback CLIP...
 #include "BenchSupport.h"
+#include "ClipBench.h"
 #include "KitPlayer.h"
 #include "Mpv.h"
 #include "PlayerHarness.h"
@@ -35,10 +36,6 @@ using namespace lvbench;
 
 namespace {
 
-// Time allowed beyond the clip's length for playback to end by itself.
-constexpr int kEndSlackMs = 30000;
-// Time between opening the clip (or the step to a start frame) and pressing Play.
-constexpr int64_t kSettleMicros = 1000000;
 // Playbacks from random frames, for the frames missed at the start.
 constexpr int kStarts = 10;
 // How long a playback from a random frame may take to show its first second.

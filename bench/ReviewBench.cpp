@@ -14,6 +14,7 @@
 // usage: lvbench_review CLIP   (the bench/run clip camera1080p60.mp4: 600 frames, 60 fps,
 //                               keyframes every 250)
 #include "BenchSupport.h"
+#include "ClipBench.h"
 #include "KitPlayer.h"
 #include "MpvStepper.h"
 #include "PlayerHarness.h"
@@ -25,7 +26,6 @@
 #include <app/Application.h>
 
 #include <algorithm>
-#include <cstdio>
 #include <fstream>
 #include <memory>
 #include <string>
@@ -245,25 +245,18 @@ Samples MeasureMpvBackSteps(const char* clip, double rate, std::string* why)
 
 int main(int argc, char** argv)
 {
-    if (argc != 2) {
-        std::fprintf(stderr, "usage: %s CLIP\n", argv[0]);
-        return 2;
-    }
-    const char* clip = argv[1];
-    BApplication* app = MakeApplication("application/x-vnd.Lumvo-bench-review");
-
-    Section("Paused review: single steps after pauses, a backward walk, keys while playing");
     ClipProbe probe;
-    if (!probe.Open(clip) || probe.Frames() < 2 * kGroup) {
-        Missing("review", "the clip does not open or is too short");
-        return 1;
-    }
+    int exitCode = 0;
+    BApplication* app = StartClipBench(argc, argv, "application/x-vnd.Lumvo-bench-review",
+        "Paused review: single steps after pauses, a backward walk, keys while playing", "review",
+        2 * kGroup, &probe, &exitCode);
+    if (app == nullptr)
+        return exitCode;
+    const char* clip = argv[1];
     const int width = probe.Width(), height = probe.Height();
     const double rate = probe.FrameRate();
-    Note("clip " + std::string(clip) + ": " + std::to_string(width) + "x"
-        + std::to_string(height) + ", " + Format(rate) + " fps, "
-        + std::to_string(probe.Frames()) + " frames, keyframes every "
-        + std::to_string(kGroup) + "; " + FileSize(clip) + "; frame cache budget "
+    Note(ClipSummary(clip, probe) + ", keyframes every " + std::to_string(kGroup) + "; "
+        + FileSize(clip) + "; frame cache budget "
         + Format(double(BPrivate::FrameCacheBudget()) / kMebibyte) + " MiB");
 
     // The window goes before the application: the harness closes it in its destructor.

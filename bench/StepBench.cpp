@@ -10,6 +10,7 @@
 //
 // usage: lvbench_step CLIP   (the bench/run clip step1080.mp4: 500 frames, 25 fps)
 #include "BenchSupport.h"
+#include "ClipBench.h"
 #include "KitPlayer.h"
 #include "MpvStepper.h"
 #include "PlayerHarness.h"
@@ -19,7 +20,6 @@
 #include <app/Application.h>
 
 #include <cmath>
-#include <cstdio>
 #include <string>
 
 using namespace lvbench;
@@ -212,23 +212,16 @@ void Stalls(const std::string& label, const Samples& walk)
 
 int main(int argc, char** argv)
 {
-    if (argc != 2) {
-        std::fprintf(stderr, "usage: %s CLIP\n", argv[0]);
-        return 2;
-    }
-    const char* clip = argv[1];
-    BApplication* app = MakeApplication("application/x-vnd.Lumvo-bench-step");
-
-    Section("Step latency: +1 and -1 in a 250-frame group of pictures, 1080p H.264");
     ClipProbe probe;
-    if (!probe.Open(clip) || probe.Frames() <= kBackwardFrom) {
-        Missing("step", "the clip does not open or is too short");
-        return 1;
-    }
+    int exitCode = 0;
+    BApplication* app = StartClipBench(argc, argv, "application/x-vnd.Lumvo-bench-step",
+        "Step latency: +1 and -1 in a 250-frame group of pictures, 1080p H.264", "step",
+        kBackwardFrom + 1, &probe, &exitCode);
+    if (app == nullptr)
+        return exitCode;
+    const char* clip = argv[1];
     const double rate = probe.FrameRate();
-    Note("clip " + std::string(clip) + ": " + std::to_string(probe.Width()) + "x"
-        + std::to_string(probe.Height()) + ", " + Format(rate) + " fps, "
-        + std::to_string(probe.Frames()) + " frames, keyframes at 0 and 250");
+    Note(ClipSummary(clip, probe) + ", keyframes at 0 and 250");
     Note("+1: " + std::to_string(kSteps) + " steps from frame " + std::to_string(kForwardFrom)
         + "; -1: " + std::to_string(kSteps) + " steps from frame "
         + std::to_string(kBackwardFrom) + "; each scenario on a newly opened file");
