@@ -2,8 +2,7 @@
 // Each picture is one mapping of its own, taken from a pool of mappings of that size and given
 // back to it, never cleared by the process: fresh mappings come zeroed from the system, and a
 // reused one holds an earlier picture of the same stream, which the decoder overwrites. FFmpeg's
-// own buffers are cleared when they are made, a second pass over every new picture's memory that
-// costs as much as a third of the decoding of a 4K group of pictures the cache keeps.
+// own buffers are cleared when they are made, a second pass over every new picture's memory.
 //
 // A track's decoders share one pool, which counts every byte mapped for their pictures, in use
 // or kept for reuse, against the limit the track sets: a mapping given back while more is mapped

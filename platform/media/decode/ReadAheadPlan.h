@@ -108,8 +108,8 @@ struct ReadAheadPlan {
     // Pictures the cache keeps at most while this plan holds; SIZE_MAX: as many as its budget
     // holds. While frames are shown in order, those read ahead and kKeptBehindWhilePlaying: the
     // pictures played before them are let go, and their memory is reused for the next ones
-    // decoded (memory the system maps afresh for each picture costs a page fault every 4 kB,
-    // a tenth of the processor time of playing 1080p60).
+    // decoded (memory the system maps afresh for each picture costs a page fault for each of
+    // its pages).
     size_t keptPictures = SIZE_MAX;
 
     bool Wants(int64_t frame) const;
