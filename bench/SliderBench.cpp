@@ -15,6 +15,7 @@
 #include "KitPlayer.h"
 #include "MpvStepper.h"
 #include "PlayerHarness.h"
+#include "SliderClicks.h"
 
 #include "window/LvVideoWindow.h"
 
@@ -23,8 +24,6 @@
 #include <QApplication>
 #include <QMouseEvent>
 #include <QSlider>
-#include <QStyle>
-#include <QStyleOptionSlider>
 #include <QTest>
 
 #include <algorithm>
@@ -38,8 +37,6 @@ using namespace lvbench;
 
 namespace {
 
-const double kClickPercents[] = {13, 37, 58, 71, 90};
-constexpr int kClickRounds = 3;
 constexpr double kDragFromPercent = 10;
 constexpr double kDragToPercent = 85;
 constexpr int64_t kDragMillis = 3000;
@@ -49,57 +46,12 @@ constexpr int kJumpRounds = 3;
 constexpr int kFrameTimeoutMs = 30000;
 constexpr int kKeySamples = 10;
 constexpr int64_t kKeyPeriodMillis = 50;
-// Pause before each click, so that each is timed on a window at rest.
-constexpr int64_t kPauseMillis = 500;
-
-void Pause(PlayerHarness& harness, int64_t millis)
-{
-    const int64_t until = NowMicros() + millis * 1000;
-    harness.WaitUntil([&] { return NowMicros() >= until; }, int(millis) + 10000);
-}
-
-QSlider* FindSlider()
-{
-    for (QWidget* top : QApplication::topLevelWidgets())
-        if (top->isVisible())
-            if (QSlider* slider = top->findChild<QSlider*>())
-                return slider;
-    return nullptr;
-}
-
-// Where on the slider a click puts the thumb's middle at percent of the bar.
-QPoint PointAt(QSlider* slider, double percent)
-{
-    QStyleOptionSlider option;
-    option.initFrom(slider);
-    option.orientation = slider->orientation();
-    option.minimum = slider->minimum();
-    option.maximum = slider->maximum();
-    option.sliderPosition = slider->sliderPosition();
-    option.sliderValue = slider->value();
-    const QRect groove = slider->style()->subControlRect(QStyle::CC_Slider, &option,
-        QStyle::SC_SliderGroove, slider);
-    const QRect handle = slider->style()->subControlRect(QStyle::CC_Slider, &option,
-        QStyle::SC_SliderHandle, slider);
-    const int span = groove.width() - handle.width();
-    return QPoint(groove.left() + handle.width() / 2 + int(span * percent / 100),
-        groove.center().y());
-}
 
 void Move(QSlider* slider, QPoint point)
 {
     QMouseEvent move(QEvent::MouseMove, QPointF(point), QPointF(slider->mapToGlobal(point)),
         Qt::NoButton, Qt::LeftButton, Qt::NoModifier);
     QApplication::sendEvent(slider, &move);
-}
-
-// The frame the window shows for a slider value: the frame at the time it points at, as the
-// window computes that time.
-int64 FrameForValue(const ClipProbe& probe, QSlider* slider, int value)
-{
-    const float position = float(double(value - slider->minimum())
-        / double(slider->maximum() - slider->minimum()));
-    return probe.FrameAt(bigtime_t(double(probe.Duration()) * double(position)));
 }
 
 bool OpenAt50(PlayerHarness& harness, const char* clip, const ClipProbe& probe)

@@ -17,6 +17,7 @@
 #include "KitPlayer.h"
 #include "MpvStepper.h"
 #include "PlayerHarness.h"
+#include "SliderClicks.h"
 #include "ScreenWatch.h"
 
 #include "window/LvVideoWindow.h"
@@ -25,8 +26,6 @@
 
 #include <QApplication>
 #include <QSlider>
-#include <QStyle>
-#include <QStyleOptionSlider>
 
 #include <X11/Xlib.h>
 #include <X11/extensions/XTest.h>
@@ -41,12 +40,8 @@ using namespace lvbench;
 
 namespace {
 
-const double kClickPercents[] = {13, 37, 58, 71, 90};
-constexpr int kClickRounds = 3;
 // Between the press and the release: what xdotool's click waits.
 constexpr int64_t kHoldMillis = 12;
-// The window at rest before each click (and mpv before each seek), and the pointer on the bar.
-constexpr int64_t kPauseMillis = 500;
 constexpr int kFrameTimeoutMs = 30000;
 // After the window is done: how long a picture on its way may take to reach the screen.
 constexpr int kScreenLateMs = 2000;
@@ -57,51 +52,13 @@ constexpr int kQuietTickMs = 20;
 constexpr int kMpvLeft = 1400;
 constexpr int kMpvTop = 40;
 
-void Pause(PlayerHarness& harness, int64_t millis)
-{
-    const int64_t until = NowMicros() + millis * 1000;
-    harness.WaitUntil([&] { return NowMicros() >= until; }, int(millis) + 10000);
-}
-
-QSlider* FindSlider()
-{
-    for (QWidget* top : QApplication::topLevelWidgets())
-        if (top->isVisible())
-            if (QSlider* slider = top->findChild<QSlider*>())
-                return slider;
-    return nullptr;
-}
-
 // Where on the screen, in the X server's pixels, a click puts the thumb's middle at percent of
 // the bar.
 QPoint ScreenPointAt(QSlider* slider, double percent)
 {
-    QStyleOptionSlider option;
-    option.initFrom(slider);
-    option.orientation = slider->orientation();
-    option.minimum = slider->minimum();
-    option.maximum = slider->maximum();
-    option.sliderPosition = slider->sliderPosition();
-    option.sliderValue = slider->value();
-    const QRect groove = slider->style()->subControlRect(QStyle::CC_Slider, &option,
-        QStyle::SC_SliderGroove, slider);
-    const QRect handle = slider->style()->subControlRect(QStyle::CC_Slider, &option,
-        QStyle::SC_SliderHandle, slider);
-    const int span = groove.width() - handle.width();
-    const QPoint local(groove.left() + handle.width() / 2 + int(span * percent / 100),
-        groove.center().y());
-    const QPoint global = slider->mapToGlobal(local);
+    const QPoint global = slider->mapToGlobal(PointAt(slider, percent));
     const qreal ratio = slider->devicePixelRatioF();
     return QPoint(int(global.x() * ratio), int(global.y() * ratio));
-}
-
-// The frame the window shows for a slider value: the frame at the time it points at, as the
-// window computes that time.
-int64 FrameForValue(const ClipProbe& probe, QSlider* slider, int value)
-{
-    const float position = float(double(value - slider->minimum())
-        / double(slider->maximum() - slider->minimum()));
-    return probe.FrameAt(bigtime_t(double(probe.Duration()) * double(position)));
 }
 
 // One player's clicks or seeks over the rounds.
