@@ -23,13 +23,10 @@
 set -u
 lumvo=$(realpath "$1")
 fixture=$2
-export SDL_AUDIODRIVER=dummy
 unset QT_QPA_PLATFORM DISPLAY WAYLAND_DISPLAY XDG_SESSION_TYPE
-# As in exit_status.sh: no session bus, so that libdbus does not autolaunch one.
-export DBUS_SESSION_BUS_ADDRESS=unix:path=/nonexistent/lumvo-test-bus
+# shellcheck source=session.sh
+. "$(dirname "$0")/session.sh"
 
-failures=0
-checks=0
 app=""
 xvfb=""
 weston=""
@@ -46,21 +43,6 @@ cleanup() {
   rm -rf "$scratch"
 }
 trap cleanup EXIT
-
-fail() { echo "FAIL $1: $2"; failures=$((failures + 1)); }
-
-# The waits below only bound a failure, generously: a busy two-core machine running the sanitizer
-# build can take many seconds to show a window.
-# wait_until TRIES COMMAND...: runs COMMAND every 50 ms until it succeeds; false after TRIES tries.
-wait_until() {
-  local tries=$1
-  shift
-  for _ in $(seq "$tries"); do
-    "$@" && return 0
-    sleep 0.05
-  done
-  return 1
-}
 
 # --- Where Wayland cannot be reached ------------------------------------------------------------
 
@@ -81,9 +63,7 @@ check_message() {
   echo "ok $name: $said"
 }
 
-# A display number no X server has: neither its socket nor its lock file exists.
-absent=900
-while [ -e "/tmp/.X11-unix/X$absent" ] || [ -e "/tmp/.X$absent-lock" ]; do absent=$((absent + 1)); done
+absent=$(absent_display)
 check_message "started with WAYLAND_DISPLAY naming no compositor" \
   "WAYLAND_DISPLAY=\"lumvo-absent\" cannot be reached (no Wayland compositor listens at $XDG_RUNTIME_DIR/lumvo-absent), and DISPLAY is not set" \
   WAYLAND_DISPLAY=lumvo-absent
