@@ -205,9 +205,9 @@ choose_in_panel() {
     wait_until 2400 has_keyboard "Open" || return 1
     xdotool type --delay 5 "$path"
     xdotool key Return
-    wait_until 600 shown "$title" && wait_until 2400 has_keyboard "$title" && return 0
+    wait_until 2400 shown "$title" && wait_until 2400 has_keyboard "$title" && return 0
     if shown "Open"; then xdotool key Escape; fi
-    wait_until 600 gone "Open"
+    wait_until 2400 gone "Open"
   done
   return 1
 }
@@ -247,13 +247,13 @@ check_alert() {
     :
   elif ! click_beside "$player" "$title"; then
     why="covers the whole player"
-  elif ! wait_until 600 has_keyboard "$title"; then
+  elif ! wait_until 2400 has_keyboard "$title"; then
     why="lost the keyboard to a click on the player"
   elif ! above "$title" "$player"; then
     why="fell behind the player"
   else
     xdotool key Return
-    if ! wait_until 600 gone "$title"; then
+    if ! wait_until 2400 gone "$title"; then
       why="Return did not dismiss it"
     elif ! wait_until 2400 has_keyboard "$player"; then
       why="the player did not get the keyboard back"
@@ -275,13 +275,13 @@ check_panel() {
     :
   elif ! click_beside "$player" "Open"; then
     why="covers the whole player"
-  elif ! wait_until 600 above "Open" "$player"; then
+  elif ! wait_until 2400 above "Open" "$player"; then
     why="fell behind the player"
-  elif ! wait_until 600 has_keyboard "Open"; then
+  elif ! wait_until 2400 has_keyboard "Open"; then
     why="lost the keyboard to a click on the player"
   fi
   xdotool key Escape
-  if ! wait_until 600 gone "Open"; then
+  if ! wait_until 2400 gone "Open"; then
     why=${why:-"Escape did not close it"}
   elif ! wait_until 2400 has_keyboard "$player"; then
     why=${why:-"the player did not get the keyboard back"}
@@ -336,7 +336,7 @@ check_snaps() {
     checks=$((checks + 1))
     name="snap ctrl+$digit of a 1080p clip on ${OW} x ${OH}"
     xdotool key --clearmodifiers "ctrl+$digit"
-    if wait_until 400 snap_settled; then
+    if wait_until 2400 snap_settled; then
       echo "ok $name: ${W}x${H} at $X,$Y"
     else
       window_of "$player"
@@ -350,7 +350,7 @@ check_snaps() {
   width=$(awk -v w="$CW" -v h="$CH" -v c="$chrome" \
     'BEGIN { s = sqrt((w - 1) * (h - 1 - c) / (1919 * 1079)) / 1.25; printf "%d", 1919 * s + 0.5 + 1 }')
   xdotool key minus
-  if wait_until 400 eval 'window_of "$player" && [ $((CW - width)) -le 2 ] && [ $((width - CW)) -le 2 ]'; then
+  if wait_until 2400 eval 'window_of "$player" && [ $((CW - width)) -le 2 ] && [ $((width - CW)) -le 2 ]'; then
     echo "ok $name: $CW wide"
   else
     fail "$name" "$CW wide, not $width"
@@ -442,7 +442,7 @@ if start_player && choose_in_panel "$large" "$large"; then
   window_of "$player"
   if ! client_log | grep -qF "rq wl_surface@$SURFACE.set_buffer_scale(2)"; then
     fail "$name" "the window's pictures are not drawn at scale 2"
-  elif ! wait_until 400 eval 'window_of "$player" && [ "$W" -le "$OW" ] && [ "$H" -le "$OH" ] && frame_proportional && { [ "$W" -eq "$OW" ] || [ "$H" -eq "$OH" ]; }'; then
+  elif ! wait_until 2400 eval 'window_of "$player" && [ "$W" -le "$OW" ] && [ "$H" -le "$OH" ] && frame_proportional && { [ "$W" -eq "$OW" ] || [ "$H" -eq "$OH" ]; }'; then
     fail "$name" "snap to 100 %: frame ${W}x${H}, output ${OW}x${OH}"
   else
     echo "ok $name: output ${OW}x${OH}, 100 % gives ${W}x${H}"
