@@ -14,6 +14,7 @@ extern "C" {
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <optional>
 
 namespace BPrivate {
 
@@ -95,6 +96,7 @@ int WithoutRangeFlavour(int format)
 PictureConverter::PictureConverter()
     :
     fPixelAspect{1, 1},
+    fStreamPeakNits(0),
     fSourceWidth(0),
     fSourceHeight(0),
     fSourceFormat(AV_PIX_FMT_NONE),
@@ -129,12 +131,14 @@ void PictureConverter::SetPresentation(const AVStream* stream, int pixelWidth, i
         && int64_t(pixelWidth) <= int64_t(pixelHeight) * kMaxPixelAspect
         && int64_t(pixelHeight) <= int64_t(pixelWidth) * kMaxPixelAspect;
     fPixelAspect = sensible ? AVRational{pixelWidth, pixelHeight} : AVRational{1, 1};
+    fStreamPeakNits = StreamPeakNits(stream);
 }
 
 void PictureConverter::CopyPresentation(const PictureConverter& other)
 {
     fTurn = other.fTurn;
     fPixelAspect = other.fPixelAspect;
+    fStreamPeakNits = other.fStreamPeakNits;
 }
 
 void PictureConverter::DisplayedSize(uint32 codedWidth, uint32 codedHeight, uint32* width,
@@ -200,8 +204,25 @@ status_t PictureConverter::Convert(const AVFrame* picture, uint8_t* destination,
         targetStride = fStagingStride;
     }
     if (ownPath) {
-        ConvertHighDepthYuv420(picture, sws_getCoefficients(SwsColorspace(picture)),
-            IsFullRange(picture), target, targetStride);
+        const int* coefficients = sws_getCoefficients(SwsColorspace(picture));
+        const bool fullRange = IsFullRange(picture);
+        const std::optional<HdrSignal> hdr = HdrSignalOf(picture, fStreamPeakNits);
+        if (!hdr) {
+            ConvertHighDepthYuv420(picture, coefficients, fullRange, target, targetStride);
+        } else {
+            // A picture whose signal differs from the last one's (tags that change) takes a
+            // tone map of its own from here on.
+            if (!fToneMap || !(fToneMap->Signal() == *hdr))
+                fToneMap = std::make_unique<ToneMap>(*hdr);
+            const int bands = width >= kThreadedConversionWidth
+                ? std::clamp(av_cpu_count(), 1, kMaxConversionThreads)
+                : 1;
+            const ToneMap& toneMap = *fToneMap;
+            ForEachBand(height, bands, [&](int first, int last) {
+                toneMap.ConvertLines(picture, coefficients, fullRange, target, targetStride,
+                    first, last);
+            });
+        }
         if (staged)
             TurnInto(destination, bytesPerRow, width, height);
         return B_OK;

@@ -7,10 +7,12 @@
 
 #include <common/FfmpegPointers.h>
 #include <picture/PictureTurn.h>
+#include <picture/ToneMap.h>
 
 #include <support/SupportDefs.h>
 
 #include <cstdint>
+#include <memory>
 
 namespace BPrivate {
 
@@ -44,6 +46,7 @@ private:
 
     PictureTurn fTurn;
     AVRational fPixelAspect;  // width:height of a coded pixel, 1:1 when square
+    double fStreamPeakNits;  // the stream's own HDR peak (StreamPeakNits)
 
     ScalerPtr fScaler;
     // What fScaler was made for: the source's size and format, the scaled (unturned) size.
@@ -53,6 +56,8 @@ private:
     // are turned or whose destination lines leave the scaler no room. Null until one is.
     BufferPtr fStaging;
     int fStagingStride;
+    // The tone map of the last HDR picture converted, kept while pictures' signals stay alike.
+    std::unique_ptr<ToneMap> fToneMap;
 };
 
 }  // namespace BPrivate

@@ -1,0 +1,602 @@
+#include <picture/ToneMap.h>
+
+extern "C" {
+#include <libavutil/mastering_display_metadata.h>
+#include <libavutil/pixdesc.h>
+}
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
+
+namespace BPrivate {
+
+namespace {
+
+// BT.2408's reference white, the light shown as the SDR screen's white, and the peak assumed
+// where a PQ stream says none (and HLG's nominal display).
+constexpr double kReferenceWhiteNits = 203;
+constexpr double kDefaultPeakNits = 1000;
+// Peaks outside this range are taken for damage (PQ reaches 10 000 cd/m2).
+constexpr double kLeastPeakNits = 100;
+constexpr double kMostPeakNits = 10000;
+// HLG's system gamma for its nominal 1000 cd/m2 display.
+constexpr double kHlgSystemGamma = 1.2;
+// The screen's light up to which it shows the content's light unchanged (units of the screen's
+// white): the SDR chart's colours at 75 % stay as they were, reference white lands near the top.
+constexpr float kKnee = 0.72f;
+// The screen's transfer: BT.1886's gamma, as SDR content is graded for.
+constexpr double kScreenGamma = 2.4;
+
+// Signals are looked up in this many steps from 0 to 1.
+constexpr int kSignalSteps = 4095;
+// Light is looked up by its float's exponent and top kLightMantissaBits mantissa bits, from
+// 2^-kLightOctaves (black on the screen) to 1.
+constexpr int kLightOctaves = 22;
+constexpr int kLightMantissaBits = 8;
+constexpr int kLightShift = 23 - kLightMantissaBits;
+constexpr int kLightEntries = (kLightOctaves << kLightMantissaBits) + 1;
+constexpr float kLeastLight = 1.0f / float(1 << kLightOctaves);
+
+// Chroma is lowered only when a channel is further below 0 than this part of the luminance:
+// less is taken to 0 with no visible change of hue.
+constexpr float kNegligibleExcursion = 1.0f / 64;
+// Halvings of the chroma search: a 4096th of the colour's chroma.
+constexpr int kGamutSearchSteps = 12;
+
+constexpr int kBytesPerPixel = 4;
+
+// CIE 1976 L*a*b*: f(t) is a cube root above kLabToe^3, a line below; lightness is f of the
+// luminance, hue the angle of f(X) - f(Y) and f(Y) - f(Z) (of XYZ over the white's).
+constexpr float kLabToe = 6.0f / 29;
+constexpr float kLabToeCube = kLabToe * kLabToe * kLabToe;
+constexpr float kLabLineSlope = 1 / (3 * kLabToe * kLabToe);
+constexpr float kLabLineOffset = 4.0f / 29;
+constexpr float kBt709Luma[3] = {0.2126f, 0.7152f, 0.0722f};
+
+struct Chromaticities {
+    double red[2], green[2], blue[2];
+};
+
+constexpr double kD65[2] = {0.3127, 0.3290};
+constexpr Chromaticities kBt709 = {{0.64, 0.33}, {0.30, 0.60}, {0.15, 0.06}};
+constexpr Chromaticities kBt2020 = {{0.708, 0.292}, {0.170, 0.797}, {0.131, 0.046}};
+constexpr Chromaticities kP3D65 = {{0.680, 0.320}, {0.265, 0.690}, {0.150, 0.060}};
+constexpr Chromaticities kBt601_525 = {{0.630, 0.340}, {0.310, 0.595}, {0.155, 0.070}};
+constexpr Chromaticities kBt601_625 = {{0.64, 0.33}, {0.29, 0.60}, {0.15, 0.06}};
+
+// The primaries a signal's colours are in: those with the D65 white; BT.2020, which HDR
+// standards use, for any other.
+const Chromaticities& PrimariesOf(int primaries)
+{
+    switch (primaries) {
+        case AVCOL_PRI_BT709:
+            return kBt709;
+        case AVCOL_PRI_SMPTE432:
+            return kP3D65;
+        case AVCOL_PRI_SMPTE170M:
+        case AVCOL_PRI_SMPTE240M:
+            return kBt601_525;
+        case AVCOL_PRI_BT470BG:
+            return kBt601_625;
+        default:
+            return kBt2020;
+    }
+}
+
+using Matrix = double[3][3];
+
+void Invert(const Matrix m, Matrix out)
+{
+    const double det = m[0][0] * (m[1][1] * m[2][2] - m[1][2] * m[2][1])
+        - m[0][1] * (m[1][0] * m[2][2] - m[1][2] * m[2][0])
+        + m[0][2] * (m[1][0] * m[2][1] - m[1][1] * m[2][0]);
+    for (int i = 0; i < 3; i++) {
+        for (int j = 0; j < 3; j++) {
+            // The cofactor of m[j][i], over the determinant.
+            const int r0 = (j + 1) % 3, r1 = (j + 2) % 3, c0 = (i + 1) % 3, c1 = (i + 2) % 3;
+            out[i][j] = (m[r0][c0] * m[r1][c1] - m[r0][c1] * m[r1][c0]) / det;
+        }
+    }
+}
+
+// Linear RGB in primaries p to CIE XYZ, white (1, 1, 1) to D65 of luminance 1.
+void ToXyz(const Chromaticities& p, Matrix out)
+{
+    const double* xy[3] = {p.red, p.green, p.blue};
+    Matrix columns;
+    for (int c = 0; c < 3; c++) {
+        columns[0][c] = xy[c][0] / xy[c][1];
+        columns[1][c] = 1;
+        columns[2][c] = (1 - xy[c][0] - xy[c][1]) / xy[c][1];
+    }
+    Matrix inverse;
+    Invert(columns, inverse);
+    const double white[3] = {kD65[0] / kD65[1], 1, (1 - kD65[0] - kD65[1]) / kD65[1]};
+    for (int c = 0; c < 3; c++) {
+        const double scale = inverse[c][0] * white[0] + inverse[c][1] * white[1]
+            + inverse[c][2] * white[2];
+        for (int r = 0; r < 3; r++)
+            out[r][c] = columns[r][c] * scale;
+    }
+}
+
+// SMPTE ST 2084: signal (0..1) to cd/m2.
+double PqToNits(double signal)
+{
+    constexpr double m1 = 2610.0 / 16384, m2 = 2523.0 / 4096 * 128;
+    constexpr double c1 = 3424.0 / 4096, c2 = 2413.0 / 4096 * 32, c3 = 2392.0 / 4096 * 32;
+    const double p = std::pow(signal, 1 / m2);
+    return 10000 * std::pow(std::max(p - c1, 0.0) / (c2 - c3 * p), 1 / m1);
+}
+
+// ARIB STD-B67 (BT.2100 HLG): signal (0..1) to scene light (0..1).
+double HlgToScene(double signal)
+{
+    constexpr double a = 0.17883277, b = 1 - 4 * a;
+    const double c = 0.5 - a * std::log(4 * a);
+    return signal <= 0.5 ? signal * signal / 3 : (std::exp((signal - c) / a) + b) / 12;
+}
+
+inline uint32_t FloatBits(float value)
+{
+    uint32_t bits;
+    std::memcpy(&bits, &value, sizeof(bits));
+    return bits;
+}
+
+inline float BitsFloat(uint32_t bits)
+{
+    float value;
+    std::memcpy(&value, &bits, sizeof(value));
+    return value;
+}
+
+const uint32_t kLeastLightBits = FloatBits(kLeastLight);
+
+// The table index of light (clamped to kLeastLight..1), to the nearest entry.
+inline int LightIndex(float light)
+{
+    light = std::clamp(light, kLeastLight, 1.0f);
+    return int((FloatBits(light) - kLeastLightBits + (1u << (kLightShift - 1))) >> kLightShift);
+}
+
+// The light an entry of a light-indexed table stands for.
+inline double EntryLight(int index)
+{
+    return BitsFloat(kLeastLightBits + (uint32_t(index) << kLightShift));
+}
+
+// Row of a 3 x 3 matrix times a vector.
+inline float Dot3(const float* row, const float* v) { return row[0] * v[0] + row[1] * v[1] + row[2] * v[2]; }
+
+inline float SignalLookup(const std::vector<float>& table, float signal)
+{
+    return table[size_t(std::lround(std::clamp(signal, 0.0f, 1.0f) * kSignalSteps))];
+}
+
+double PeakOf(const AVMasteringDisplayMetadata* mastering, const AVContentLightMetadata* light)
+{
+    double peak = 0;
+    if (mastering != nullptr && mastering->has_luminance && mastering->max_luminance.den != 0) {
+        const double nits = av_q2d(mastering->max_luminance);
+        if (nits >= kLeastPeakNits && nits <= kMostPeakNits)
+            peak = nits;
+    }
+    if (light != nullptr && light->MaxCLL >= kLeastPeakNits && light->MaxCLL <= kMostPeakNits)
+        peak = peak > 0 ? std::min(peak, double(light->MaxCLL)) : double(light->MaxCLL);
+    return peak;
+}
+
+}  // namespace
+
+// The picture's matrix and range in the units of the signal: r = y + rv v, g = y - gu u - gv v,
+// b = y + bu u, with y = luma (Y - lumaOffset), u = U - chromaOffset, v = V - chromaOffset.
+struct ToneMap::Yuv {
+    float luma, lumaOffset, chromaOffset;
+    float rv, gu, gv, bu;
+};
+
+double StreamPeakNits(const AVStream* stream)
+{
+    if (stream == nullptr)
+        return 0;
+    size_t size = 0;
+    const uint8_t* mastering = av_stream_get_side_data(stream,
+        AV_PKT_DATA_MASTERING_DISPLAY_METADATA, &size);
+    const bool hasMastering = mastering != nullptr && size >= sizeof(AVMasteringDisplayMetadata);
+    const uint8_t* light = av_stream_get_side_data(stream, AV_PKT_DATA_CONTENT_LIGHT_LEVEL, &size);
+    const bool hasLight = light != nullptr && size >= sizeof(AVContentLightMetadata);
+    return PeakOf(
+        hasMastering ? reinterpret_cast<const AVMasteringDisplayMetadata*>(mastering) : nullptr,
+        hasLight ? reinterpret_cast<const AVContentLightMetadata*>(light) : nullptr);
+}
+
+std::optional<HdrSignal> HdrSignalOf(const AVFrame* picture, double streamPeakNits)
+{
+    HdrSignal signal;
+    switch (picture->color_trc) {
+        case AVCOL_TRC_SMPTE2084:
+            signal.transfer = HdrSignal::Transfer::kPq;
+            break;
+        case AVCOL_TRC_ARIB_STD_B67:
+            signal.transfer = HdrSignal::Transfer::kHlg;
+            break;
+        default:
+            return std::nullopt;
+    }
+    const AVPixFmtDescriptor* d = av_pix_fmt_desc_get(AVPixelFormat(picture->format));
+    if (d == nullptr || d->nb_components < 3 || (d->flags & AV_PIX_FMT_FLAG_RGB)
+        || d->comp[0].depth < 10) {
+        return std::nullopt;
+    }
+    signal.primaries = picture->color_primaries;
+    if (&PrimariesOf(signal.primaries) == &kBt2020)
+        signal.primaries = AVCOL_PRI_BT2020;
+    signal.peakNits = kDefaultPeakNits;
+    if (signal.transfer == HdrSignal::Transfer::kPq) {
+        const AVFrameSideData* mastering = av_frame_get_side_data(picture,
+            AV_FRAME_DATA_MASTERING_DISPLAY_METADATA);
+        const AVFrameSideData* light = av_frame_get_side_data(picture,
+            AV_FRAME_DATA_CONTENT_LIGHT_LEVEL);
+        const double own = PeakOf(
+            mastering != nullptr && mastering->size >= sizeof(AVMasteringDisplayMetadata)
+                ? reinterpret_cast<const AVMasteringDisplayMetadata*>(mastering->data)
+                : nullptr,
+            light != nullptr && light->size >= sizeof(AVContentLightMetadata)
+                ? reinterpret_cast<const AVContentLightMetadata*>(light->data)
+                : nullptr);
+        if (own > 0)
+            signal.peakNits = own;
+        else if (streamPeakNits > 0)
+            signal.peakNits = streamPeakNits;
+    }
+    return signal;
+}
+
+ToneMap::ToneMap(const HdrSignal& signal)
+    :
+    fSignal(signal),
+    fHlg(signal.transfer == HdrSignal::Transfer::kHlg),
+    fToLight(kSignalSteps + 1),
+    fToScreen(kLightEntries),
+    fKnee(kKnee),
+    fAvx2(false)
+{
+    for (int i = 0; i <= kSignalSteps; i++) {
+        const double s = double(i) / kSignalSteps;
+        fToLight[size_t(i)] = float(fHlg ? HlgToScene(s) : PqToNits(s) / kReferenceWhiteNits);
+    }
+    if (fHlg) {
+        fHlgGain.resize(kLightEntries);
+        for (int i = 0; i < kLightEntries; i++) {
+            fHlgGain[size_t(i)] = float(kDefaultPeakNits / kReferenceWhiteNits
+                * std::pow(EntryLight(i), kHlgSystemGamma - 1));
+        }
+    }
+    for (int i = 0; i < kLightEntries; i++) {
+        const double value = i == 0 ? 0 : 255 * std::pow(EntryLight(i), 1 / kScreenGamma);
+        fToScreen[size_t(i)] = int32_t(std::lround(std::min(value, 255.0)));
+    }
+    Matrix source, bt709, fromXyz, toBt709;
+    ToXyz(PrimariesOf(signal.primaries), source);
+    ToXyz(kBt709, bt709);
+    Invert(bt709, fromXyz);
+    for (int r = 0; r < 3; r++) {
+        for (int c = 0; c < 3; c++) {
+            toBt709[r][c] = fromXyz[r][0] * source[0][c] + fromXyz[r][1] * source[1][c]
+                + fromXyz[r][2] * source[2][c];
+            fToBt709[r * 3 + c] = float(toBt709[r][c]);
+        }
+        fSourceLuma[r] = float(source[1][r]);
+    }
+    // XYZ over the white's: the white's XYZ are the sums of the rows.
+    double white[3];
+    for (int r = 0; r < 3; r++)
+        white[r] = bt709[r][0] + bt709[r][1] + bt709[r][2];
+    for (int r = 0; r < 3; r++) {
+        for (int c = 0; c < 3; c++) {
+            fToLab[r * 3 + c] = float(bt709[r][c] / white[r]);
+            fFromLab[r * 3 + c] = float(fromXyz[r][c] * white[c]);
+        }
+    }
+    // The roll-off takes the knee on with slope 1 and the peak to the screen's white; a peak no
+    // brighter than the screen's white needs none.
+    const double peak = signal.peakNits / kReferenceWhiteNits;
+    fRollOff = peak > 1 ? float(1 / (1 - kKnee) - 1 / (peak - kKnee)) : 0.0f;
+#if defined(__x86_64__)
+    fAvx2 = __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma");
+#endif
+}
+
+bool ToneMap::OutOfGamut(const float* rgb)
+{
+    return std::min({rgb[0], rgb[1], rgb[2]}) < -kNegligibleExcursion * Dot3(kBt709Luma, rgb);
+}
+
+namespace {
+
+inline float LabF(float t)
+{
+    return t > kLabToeCube ? std::cbrt(t) : t * kLabLineSlope + kLabLineOffset;
+}
+
+inline float LabFInverse(float f)
+{
+    return f > kLabToe ? f * f * f : (f - kLabLineOffset) / kLabLineSlope;
+}
+
+}  // namespace
+
+void ToneMap::IntoGamut(float* rgb) const
+{
+    float f[3];
+    for (int i = 0; i < 3; i++)
+        f[i] = LabF(Dot3(fToLab + i * 3, rgb));
+    // The colour at a part of its chroma, same lightness and hue: f(X) and f(Z) move along the
+    // line to f(Y), the grey of that lightness.
+    const auto at = [this, &f](float part, float* out) {
+        float xyz[3];
+        for (int i = 0; i < 3; i++)
+            xyz[i] = LabFInverse(f[1] + part * (f[i] - f[1]));
+        for (int i = 0; i < 3; i++)
+            out[i] = Dot3(fFromLab + i * 3, xyz);
+    };
+    float low = 0, high = 1, colour[3];
+    for (int step = 0; step < kGamutSearchSteps; step++) {
+        const float middle = (low + high) / 2;
+        at(middle, colour);
+        if (std::min({colour[0], colour[1], colour[2]}) >= 0)
+            low = middle;
+        else
+            high = middle;
+    }
+    at(low, rgb);
+    if (f[1] <= kLabLineOffset)
+        rgb[0] = rgb[1] = rgb[2] = 0;
+}
+
+void ToneMap::MapPixel(float r, float g, float b, uint8_t* bgr) const
+{
+    const float light[3] = {SignalLookup(fToLight, r), SignalLookup(fToLight, g),
+        SignalLookup(fToLight, b)};
+    const float gain = fHlg ? fHlgGain[size_t(LightIndex(Dot3(fSourceLuma, light)))] : 1.0f;
+    float rgb[3];
+    for (int i = 0; i < 3; i++)
+        rgb[i] = gain * Dot3(fToBt709 + i * 3, light);
+    if (OutOfGamut(rgb))
+        IntoGamut(rgb);
+    const float most = std::max({rgb[0], rgb[1], rgb[2]});
+    float scale = 1;
+    if (most > fKnee) {
+        const float over = most - fKnee;
+        scale = (fKnee + over / (1 + fRollOff * over)) / most;
+    }
+    for (int i = 0; i < 3; i++)
+        bgr[2 - i] = uint8_t(fToScreen[size_t(LightIndex(std::max(rgb[i], 0.0f) * scale))]);
+}
+
+void ToneMap::MapLine(const Yuv& m, const uint16_t* luma, const uint16_t* u, const uint16_t* v,
+    uint8_t* out, int from, int width) const
+{
+    for (int x = from; x < width; x++) {
+        const float y = m.luma * (float(luma[x]) - m.lumaOffset);
+        const float cb = float(u[x / 2]) - m.chromaOffset;
+        const float cr = float(v[x / 2]) - m.chromaOffset;
+        uint8_t* pixel = out + ptrdiff_t(x) * kBytesPerPixel;
+        MapPixel(y + m.rv * cr, y - m.gu * cb - m.gv * cr, y + m.bu * cb, pixel);
+        pixel[3] = 255;
+    }
+}
+
+#if defined(__x86_64__)
+
+namespace {
+
+#define LUMVO_AVX2 __attribute__((target("avx2,fma")))
+
+LUMVO_AVX2 inline __m256 Clamp01(__m256 value)
+{
+    return _mm256_min_ps(_mm256_max_ps(value, _mm256_setzero_ps()), _mm256_set1_ps(1));
+}
+
+LUMVO_AVX2 inline __m256i LightIndices(__m256 light)
+{
+    const __m256 clamped = _mm256_min_ps(_mm256_max_ps(light, _mm256_set1_ps(kLeastLight)),
+        _mm256_set1_ps(1));
+    const __m256i offset = _mm256_sub_epi32(_mm256_castps_si256(clamped),
+        _mm256_set1_epi32(int(kLeastLightBits)));
+    return _mm256_srli_epi32(_mm256_add_epi32(offset, _mm256_set1_epi32(1 << (kLightShift - 1))),
+        kLightShift);
+}
+
+LUMVO_AVX2 inline __m256 Dot(const float* row, __m256 a, __m256 b, __m256 c)
+{
+    return _mm256_fmadd_ps(_mm256_set1_ps(row[0]), a,
+        _mm256_fmadd_ps(_mm256_set1_ps(row[1]), b, _mm256_mul_ps(_mm256_set1_ps(row[2]), c)));
+}
+
+// LabF and LabFInverse on eight values; the cube root from a first guess from the float's bits,
+// then Newton's steps.
+LUMVO_AVX2 inline __m256 LabF(__m256 t)
+{
+    const __m256 magnitude = _mm256_max_ps(t, _mm256_set1_ps(kLabToeCube));
+    const __m256 bitsThird = _mm256_mul_ps(_mm256_cvtepi32_ps(_mm256_castps_si256(magnitude)),
+        _mm256_set1_ps(1.0f / 3));
+    __m256 root = _mm256_castsi256_ps(
+        _mm256_add_epi32(_mm256_cvtps_epi32(bitsThird), _mm256_set1_epi32(0x2a5137a0)));
+    const __m256 third = _mm256_set1_ps(1.0f / 3), twoThirds = _mm256_set1_ps(2.0f / 3);
+    for (int step = 0; step < 3; step++) {
+        root = _mm256_fmadd_ps(twoThirds, root,
+            _mm256_mul_ps(third, _mm256_div_ps(magnitude, _mm256_mul_ps(root, root))));
+    }
+    const __m256 line = _mm256_fmadd_ps(t, _mm256_set1_ps(kLabLineSlope),
+        _mm256_set1_ps(kLabLineOffset));
+    return _mm256_blendv_ps(line, root, _mm256_cmp_ps(t, _mm256_set1_ps(kLabToeCube), _CMP_GT_OQ));
+}
+
+LUMVO_AVX2 inline __m256 LabFInverse(__m256 f)
+{
+    const __m256 cube = _mm256_mul_ps(_mm256_mul_ps(f, f), f);
+    const __m256 line = _mm256_div_ps(_mm256_sub_ps(f, _mm256_set1_ps(kLabLineOffset)),
+        _mm256_set1_ps(kLabLineSlope));
+    return _mm256_blendv_ps(line, cube, _mm256_cmp_ps(f, _mm256_set1_ps(kLabToe), _CMP_GT_OQ));
+}
+
+LUMVO_AVX2 inline __m256 Min3(__m256 a, __m256 b, __m256 c)
+{
+    return _mm256_min_ps(_mm256_min_ps(a, b), c);
+}
+
+// The colours at a part of their chroma (IntoGamut), from f of their XYZ.
+LUMVO_AVX2 inline void AtChroma(const float* fromLab, const __m256* f, __m256 part, __m256* out)
+{
+    const __m256 xyz[3] = {LabFInverse(_mm256_fmadd_ps(part, _mm256_sub_ps(f[0], f[1]), f[1])),
+        LabFInverse(f[1]), LabFInverse(_mm256_fmadd_ps(part, _mm256_sub_ps(f[2], f[1]), f[1]))};
+    for (int i = 0; i < 3; i++)
+        out[i] = Dot(fromLab + i * 3, xyz[0], xyz[1], xyz[2]);
+}
+
+// Each of four chroma samples for its two pixels, less the offset.
+LUMVO_AVX2 inline __m256 ChromaPairs(const uint16_t* samples, __m256 offset)
+{
+    const __m256i four = _mm256_cvtepu16_epi32(
+        _mm_loadl_epi64(reinterpret_cast<const __m128i*>(samples)));
+    const __m256i pairs = _mm256_setr_epi32(0, 0, 1, 1, 2, 2, 3, 3);
+    return _mm256_sub_ps(_mm256_cvtepi32_ps(_mm256_permutevar8x32_epi32(four, pairs)), offset);
+}
+
+// IntoGamut on eight pixels.
+LUMVO_AVX2 void IntoGamutAvx2(const float* toLab, const float* fromLab, __m256& r, __m256& g,
+    __m256& b)
+{
+    __m256 f[3];
+    for (int i = 0; i < 3; i++)
+        f[i] = LabF(Dot(toLab + i * 3, r, g, b));
+    const __m256 zero = _mm256_setzero_ps();
+    __m256 low = zero, high = _mm256_set1_ps(1), colour[3];
+    for (int step = 0; step < kGamutSearchSteps; step++) {
+        const __m256 middle = _mm256_mul_ps(_mm256_add_ps(low, high), _mm256_set1_ps(0.5f));
+        AtChroma(fromLab, f, middle, colour);
+        const __m256 inside = _mm256_cmp_ps(Min3(colour[0], colour[1], colour[2]), zero,
+            _CMP_GE_OQ);
+        low = _mm256_blendv_ps(low, middle, inside);
+        high = _mm256_blendv_ps(middle, high, inside);
+    }
+    AtChroma(fromLab, f, low, colour);
+    const __m256 lit = _mm256_cmp_ps(f[1], _mm256_set1_ps(kLabLineOffset), _CMP_GT_OQ);
+    r = _mm256_and_ps(colour[0], lit);
+    g = _mm256_and_ps(colour[1], lit);
+    b = _mm256_and_ps(colour[2], lit);
+}
+
+}  // namespace
+
+LUMVO_AVX2 void ToneMap::MapLineAvx2(const Yuv& m, const uint16_t* luma, const uint16_t* u,
+    const uint16_t* v, uint8_t* out, int width) const
+{
+    const __m256 lumaScale = _mm256_set1_ps(m.luma), lumaOffset = _mm256_set1_ps(m.lumaOffset);
+    const __m256 chromaOffset = _mm256_set1_ps(m.chromaOffset);
+    const __m256 rv = _mm256_set1_ps(m.rv), gu = _mm256_set1_ps(m.gu), gv = _mm256_set1_ps(m.gv);
+    const __m256 bu = _mm256_set1_ps(m.bu);
+    const __m256 signalSteps = _mm256_set1_ps(kSignalSteps);
+    const __m256 zero = _mm256_setzero_ps(), one = _mm256_set1_ps(1);
+    const __m256 knee = _mm256_set1_ps(fKnee), rollOff = _mm256_set1_ps(fRollOff);
+    const __m256 negligible = _mm256_set1_ps(-kNegligibleExcursion);
+    const float* toLight = fToLight.data();
+    const int* toScreen = fToScreen.data();
+    for (int x = 0; x + 8 <= width; x += 8) {
+        const __m256 y = _mm256_mul_ps(lumaScale, _mm256_sub_ps(_mm256_cvtepi32_ps(
+            _mm256_cvtepu16_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(luma + x)))),
+            lumaOffset));
+        const __m256 cb = ChromaPairs(u + x / 2, chromaOffset);
+        const __m256 cr = ChromaPairs(v + x / 2, chromaOffset);
+        __m256 signal[3] = {_mm256_fmadd_ps(rv, cr, y),
+            _mm256_sub_ps(y, _mm256_fmadd_ps(gu, cb, _mm256_mul_ps(gv, cr))),
+            _mm256_fmadd_ps(bu, cb, y)};
+        __m256 light[3];
+        for (int i = 0; i < 3; i++) {
+            const __m256 step = _mm256_mul_ps(Clamp01(signal[i]), signalSteps);
+            light[i] = _mm256_i32gather_ps(toLight, _mm256_cvtps_epi32(step), 4);
+        }
+        __m256 rgb[3];
+        for (int i = 0; i < 3; i++)
+            rgb[i] = Dot(fToBt709 + i * 3, light[0], light[1], light[2]);
+        if (fHlg) {
+            const __m256 gain = _mm256_i32gather_ps(fHlgGain.data(),
+                LightIndices(Dot(fSourceLuma, light[0], light[1], light[2])), 4);
+            for (__m256& channel : rgb)
+                channel = _mm256_mul_ps(channel, gain);
+        }
+        const __m256 luminance = Dot(kBt709Luma, rgb[0], rgb[1], rgb[2]);
+        const __m256 outside = _mm256_cmp_ps(Min3(rgb[0], rgb[1], rgb[2]),
+            _mm256_mul_ps(negligible, luminance), _CMP_LT_OQ);
+        if (_mm256_movemask_ps(outside) != 0) {
+            __m256 r = rgb[0], g = rgb[1], b = rgb[2];
+            IntoGamutAvx2(fToLab, fFromLab, r, g, b);
+            rgb[0] = _mm256_blendv_ps(rgb[0], r, outside);
+            rgb[1] = _mm256_blendv_ps(rgb[1], g, outside);
+            rgb[2] = _mm256_blendv_ps(rgb[2], b, outside);
+        }
+        for (__m256& channel : rgb)
+            channel = _mm256_max_ps(channel, zero);
+        const __m256 most = _mm256_max_ps(_mm256_max_ps(rgb[0], rgb[1]), rgb[2]);
+        const __m256 over = _mm256_max_ps(_mm256_sub_ps(most, knee), zero);
+        const __m256 toned = _mm256_add_ps(knee,
+            _mm256_div_ps(over, _mm256_fmadd_ps(rollOff, over, one)));
+        const __m256 scale = _mm256_blendv_ps(one, _mm256_div_ps(toned, most),
+            _mm256_cmp_ps(most, knee, _CMP_GT_OQ));
+        __m256i screen[3];
+        for (int i = 0; i < 3; i++) {
+            screen[i] = _mm256_i32gather_epi32(toScreen, LightIndices(_mm256_mul_ps(rgb[i], scale)),
+                4);
+        }
+        const __m256i bgra = _mm256_or_si256(
+            _mm256_or_si256(screen[2], _mm256_slli_epi32(screen[1], 8)),
+            _mm256_or_si256(_mm256_slli_epi32(screen[0], 16), _mm256_set1_epi32(int(0xff000000u))));
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + ptrdiff_t(x) * kBytesPerPixel), bgra);
+    }
+}
+
+#endif
+
+void ToneMap::ConvertLines(const AVFrame* picture, const int* coefficients, bool fullRange,
+    uint8_t* destination, int bytesPerRow, int first, int last) const
+{
+    const int depth = av_pix_fmt_desc_get(AVPixelFormat(picture->format))->comp[0].depth;
+    const double scale8 = double(1 << (depth - 8));
+    const double most = double((1 << depth) - 1);
+    // The signal's 0..1 from the samples; libswscale's coefficients are for 8-bit chroma of
+    // limited range in 16.16 fixed point.
+    const double luma = fullRange ? 1 / most : 1 / (219 * scale8);
+    const double chroma = (fullRange ? 224 / (255 * most) : 1 / (255 * scale8)) / 65536;
+    Yuv m;
+    m.luma = float(luma);
+    m.lumaOffset = float(fullRange ? 0 : 16 * scale8);
+    m.chromaOffset = float(128 * scale8);
+    m.rv = float(chroma * coefficients[0]);
+    m.bu = float(chroma * coefficients[1]);
+    m.gu = float(chroma * coefficients[2]);
+    m.gv = float(chroma * coefficients[3]);
+    for (int y = first; y < last; y++) {
+        const auto line = [picture](int plane, int row) {
+            return reinterpret_cast<const uint16_t*>(picture->data[plane]
+                + ptrdiff_t(row) * picture->linesize[plane]);
+        };
+        uint8_t* out = destination + ptrdiff_t(y) * bytesPerRow;
+        int done = 0;
+#if defined(__x86_64__)
+        if (fAvx2) {
+            MapLineAvx2(m, line(0, y), line(1, y / 2), line(2, y / 2), out, picture->width);
+            done = picture->width / 8 * 8;
+        }
+#endif
+        MapLine(m, line(0, y), line(1, y / 2), line(2, y / 2), out, done, picture->width);
+    }
+}
+
+}  // namespace BPrivate

@@ -1,0 +1,463 @@
+// HDR clips (HLG and PQ) are shown as an SDR BT.709 screen should show them: the colour chart's
+// patches of the 75 % amplitude come back as the exact inverse of their signal gives them
+// (BT.2100's equations back to BT.709 light at reference white, in double precision from the
+// decoded samples), which is the SDR chart but for coding noise, its white (reference white) near the top
+// and neutral, its ramps rise steadily and the highlights above reference white roll
+// off to the top instead of clipping, colours outside BT.709 keep their hue; absurd tags give a
+// sane picture, tags that change take effect from the next picture on, and SDR pictures are
+// converted exactly as before.
+#include "MediaTestSupport.h"
+
+#include <common/FfmpegPointers.h>
+#include <picture/ToneMap.h>
+#include <picture/YuvToBgra.h>
+
+extern "C" {
+#include <libavcodec/avcodec.h>
+#include <libavformat/avformat.h>
+#include <libavutil/mastering_display_metadata.h>
+#include <libswscale/swscale.h>
+}
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+using namespace mediatest;
+using lvfixtures::kChartHeight;
+using lvfixtures::kChartPatches;
+using lvfixtures::kChartWidth;
+
+namespace {
+
+// Most a 75 % patch may differ from the SDR chart in any channel, in 8-bit levels.
+constexpr int kPatchTolerance = 6;
+// Least every channel of the chart's 100 % white, and most its channels may differ.
+constexpr int kLeastWhite = 230;
+constexpr int kWhiteSpread = 2;
+// Least distinct levels of the light ramp from reference white to its end.
+constexpr size_t kLeastHighlightLevels = 10;
+// Most a saturated colour's hue may turn, degrees.
+constexpr double kHueTolerance = 5;
+// Pixels of a patch averaged, a side; and lines of a ramp averaged.
+constexpr int kPatchSample = 16;
+constexpr int kRampLines = 16;
+
+struct Rgb {
+    double r, g, b;
+};
+
+// A picture as read, with means of its pixels.
+class Shown {
+public:
+    explicit Shown(const VideoReader& reader)
+        : fData(reader.buffer), fStride(int(reader.format.u.raw_video.display.bytes_per_row))
+    {
+    }
+
+    // The mean colour of the size x size pixels centred on (x, y).
+    Rgb Mean(int x, int y, int width, int height) const
+    {
+        double sum[3] = {0, 0, 0};
+        for (int line = y - height / 2; line < y - height / 2 + height; line++) {
+            for (int column = x - width / 2; column < x - width / 2 + width; column++) {
+                const uint8_t* p = &fData[size_t(line) * size_t(fStride) + size_t(column) * 4];
+                sum[0] += p[2];
+                sum[1] += p[1];
+                sum[2] += p[0];
+            }
+        }
+        const double n = double(width) * height;
+        return {sum[0] / n, sum[1] / n, sum[2] / n};
+    }
+
+    // The green channel's mean over kRampLines lines from top, column by column.
+    std::vector<double> Ramp(int top) const
+    {
+        std::vector<double> levels;
+        for (int x = 0; x < kChartWidth; x++)
+            levels.push_back(Mean(x, top + kRampLines / 2, 1, kRampLines).g);
+        return levels;
+    }
+
+private:
+    const std::vector<uint8>& fData;
+    int fStride;
+};
+
+// The first picture of the clip as libavcodec decodes it; null when it cannot.
+BPrivate::FramePtr DecodeFirstPicture(Clip clip)
+{
+    BPrivate::FramePtr picture(av_frame_alloc());
+    AVFormatContext* format = nullptr;
+    if (avformat_open_input(&format, FixturePath(clip), nullptr, nullptr) != 0)
+        return nullptr;
+    const AVCodec* codec = avformat_find_stream_info(format, nullptr) >= 0
+        ? avcodec_find_decoder(format->streams[0]->codecpar->codec_id)
+        : nullptr;
+    AVCodecContext* decoder = codec != nullptr ? avcodec_alloc_context3(codec) : nullptr;
+    int got = AVERROR(EINVAL);
+    if (decoder != nullptr
+        && avcodec_parameters_to_context(decoder, format->streams[0]->codecpar) == 0
+        && avcodec_open2(decoder, codec, nullptr) == 0) {
+        AVPacket* packet = av_packet_alloc();
+        got = AVERROR(EAGAIN);
+        while (got == AVERROR(EAGAIN) && av_read_frame(format, packet) >= 0) {
+            avcodec_send_packet(decoder, packet);
+            av_packet_unref(packet);
+            got = avcodec_receive_frame(decoder, picture.get());
+        }
+        if (got == AVERROR(EAGAIN)) {
+            avcodec_send_packet(decoder, nullptr);
+            got = avcodec_receive_frame(decoder, picture.get());
+        }
+        av_packet_free(&packet);
+    }
+    avcodec_free_context(&decoder);
+    avformat_close_input(&format);
+    if (got != 0)
+        picture.reset();
+    return picture;
+}
+
+// The mean of a kPatchSample square of plane's samples centred on (x, y) of the picture.
+double MeanSample(const AVFrame* picture, int plane, int x, int y)
+{
+    const int shift = plane == 0 ? 0 : 1;
+    const int size = kPatchSample >> shift;
+    double sum = 0;
+    for (int line = (y >> shift) - size / 2; line < (y >> shift) + size / 2; line++) {
+        const auto* samples = reinterpret_cast<const uint16_t*>(
+            picture->data[plane] + ptrdiff_t(line) * picture->linesize[plane]);
+        for (int column = (x >> shift) - size / 2; column < (x >> shift) + size / 2; column++)
+            sum += samples[column];
+    }
+    return sum / (size * size);
+}
+
+// The exact inverse of a 10-bit HDR chart's signal at (x, y): BT.2100's PQ or HLG (with the
+// system gamma of a 1000 cd/m2 display) to light, BT.2020 to BT.709 primaries, reference white as
+// the screen's white through BT.1886's gamma, in 8-bit levels, clipped.
+Rgb ExactInverse(const AVFrame* picture, int x, int y)
+{
+    const double luma = (MeanSample(picture, 0, x, y) - 64) / 876;
+    const double cb = (MeanSample(picture, 1, x, y) - 512) / 896;
+    const double cr = (MeanSample(picture, 2, x, y) - 512) / 896;
+    const double kr = 0.2627, kb = 0.0593;
+    const double red = luma + 2 * (1 - kr) * cr, blue = luma + 2 * (1 - kb) * cb;
+    const double signal[3] = {red, (luma - kr * red - kb * blue) / (1 - kr - kb), blue};
+    double light[3];
+    const bool hlg = picture->color_trc == AVCOL_TRC_ARIB_STD_B67;
+    for (int i = 0; i < 3; i++) {
+        const double e = std::clamp(signal[i], 0.0, 1.0);
+        if (hlg) {
+            constexpr double a = 0.17883277, b = 1 - 4 * a;
+            const double c = 0.5 - a * std::log(4 * a);
+            light[i] = e <= 0.5 ? e * e / 3 : (std::exp((e - c) / a) + b) / 12;
+        } else {
+            constexpr double m1 = 2610.0 / 16384, m2 = 2523.0 / 4096 * 128;
+            constexpr double c1 = 3424.0 / 4096, c2 = 2413.0 / 4096 * 32, c3 = 2392.0 / 4096 * 32;
+            const double p = std::pow(e, 1 / m2);
+            light[i] = 10000 * std::pow(std::max(p - c1, 0.0) / (c2 - c3 * p), 1 / m1)
+                / lvfixtures::kChartReferenceWhiteNits;
+        }
+    }
+    if (hlg) {
+        const double scene = 0.2627 * light[0] + 0.6780 * light[1] + 0.0593 * light[2];
+        const double gain = 1000 / lvfixtures::kChartReferenceWhiteNits * std::pow(scene, 0.2);
+        for (double& l : light)
+            l *= gain;
+    }
+    static const double kToBt709[9] = {1.6605, -0.5876, -0.0728, -0.1246, 1.1329, -0.0083,
+        -0.0182, -0.1006, 1.1187};
+    double out[3];
+    for (int i = 0; i < 3; i++) {
+        const double l = kToBt709[i * 3] * light[0] + kToBt709[i * 3 + 1] * light[1]
+            + kToBt709[i * 3 + 2] * light[2];
+        out[i] = 255 * std::pow(std::clamp(l, 0.0, 1.0), 1 / 2.4);
+    }
+    return {out[0], out[1], out[2]};
+}
+
+// The chart's patches as shown against the exact inverse of the decoded picture's.
+void ExpectChartPatches(const Shown& shown, const AVFrame* decoded, const char* where)
+{
+    for (const lvfixtures::ChartPatch& p : kChartPatches) {
+        const Rgb c = shown.Mean(p.x, p.y, kPatchSample, kPatchSample);
+        if (p.peak) {
+            EXPECT_GE(std::min({c.r, c.g, c.b}), kLeastWhite) << where << ": " << p.name;
+            EXPECT_LE(std::max({c.r, c.g, c.b}) - std::min({c.r, c.g, c.b}), kWhiteSpread)
+                << where << ": " << p.name << " is not neutral";
+            continue;
+        }
+        const Rgb exact = ExactInverse(decoded, p.x, p.y);
+        EXPECT_NEAR(c.r, exact.r, kPatchTolerance) << where << ": " << p.name << " red";
+        EXPECT_NEAR(c.g, exact.g, kPatchTolerance) << where << ": " << p.name << " green";
+        EXPECT_NEAR(c.b, exact.b, kPatchTolerance) << where << ": " << p.name << " blue";
+    }
+}
+
+struct HdrChart {
+    const char* name;
+    Clip clip;
+};
+
+void PrintTo(const HdrChart& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+const HdrChart kHdrCharts[] = {
+    {"HlgMp4", Clip::kHlgChartMp4},
+    {"HlgMkv", Clip::kHlgChartMkv},
+    {"HlgTs", Clip::kHlgChartTs},
+    {"PqMp4", Clip::kPqChartMp4},
+    {"PqMasteredMkv", Clip::kPqChartMkv},
+    {"PqTs", Clip::kPqChartTs},
+    // A peak no display has is taken for damage: the picture is as if none were given.
+    {"PqAbsurdPeakMkv", Clip::kPqAbsurdPeakMkv},
+};
+
+class HdrChartTest : public testing::TestWithParam<HdrChart> {};
+
+TEST_P(HdrChartTest, ChartComesBackAsTheExactInverseWithWhiteNearTheTop)
+{
+    VideoReader reader(GetParam().clip, 0);
+    ASSERT_TRUE(reader.Ok());
+    ASSERT_EQ(reader.format.Width(), uint32(kChartWidth));
+    ASSERT_EQ(reader.format.Height(), uint32(kChartHeight));
+    int64 count = 0;
+    ASSERT_EQ(reader.track->ReadFrames(reader.buffer.data(), &count, NULL), B_OK);
+    const BPrivate::FramePtr decoded = DecodeFirstPicture(GetParam().clip);
+    ASSERT_TRUE(decoded);
+    ExpectChartPatches(Shown(reader), decoded.get(), GetParam().name);
+}
+
+TEST_P(HdrChartTest, RampsRiseAndHighlightsRollOffToThePeakInsteadOfClipping)
+{
+    VideoReader reader(GetParam().clip, 0);
+    ASSERT_TRUE(reader.Ok());
+    int64 count = 0;
+    ASSERT_EQ(reader.track->ReadFrames(reader.buffer.data(), &count, NULL), B_OK);
+    const Shown shown(reader);
+    // Means of kRampBin columns, so that coding noise stays well below a level.
+    constexpr int kRampBin = 8;
+    constexpr double kNoise = 0.25;
+    for (int top : {lvfixtures::kChartGreyRampTop, lvfixtures::kChartLightRampTop}) {
+        const std::vector<double> levels = shown.Ramp(top);
+        double previous = -1;
+        for (int x = 0; x + kRampBin <= kChartWidth; x += kRampBin) {
+            double bin = 0;
+            for (int i = 0; i < kRampBin; i++)
+                bin += levels[size_t(x + i)] / kRampBin;
+            ASSERT_GE(bin, previous - kNoise) << "ramp at line " << top << ", column " << x;
+            previous = bin;
+        }
+    }
+    const std::vector<double> light = shown.Ramp(lvfixtures::kChartLightRampTop);
+    std::set<long> highlights;
+    const int referenceWhite = int(std::ceil(lvfixtures::kChartReferenceWhiteNits
+        / lvfixtures::kChartRampPeakNits * (kChartWidth - 1)));
+    for (int x = referenceWhite; x < kChartWidth; x++)
+        highlights.insert(std::lround(light[size_t(x)]));
+    EXPECT_GE(highlights.size(), kLeastHighlightLevels);
+    // Reference white near the top, the peak at the top.
+    EXPECT_GE(light[size_t(referenceWhite)], kLeastWhite);
+    EXPECT_GE(light.back(), 250);
+}
+
+INSTANTIATE_TEST_SUITE_P(Clips, HdrChartTest, testing::ValuesIn(kHdrCharts),
+    [](const testing::TestParamInfo<HdrChart>& info) { return std::string(info.param.name); });
+
+// CIE 1976 hue angle of linear light in BT.709 (or BT.2020) primaries.
+double HueOf(const double* light, bool bt2020)
+{
+    static const double kBt709ToXyz[9] = {0.4124, 0.3576, 0.1805, 0.2126, 0.7152, 0.0722, 0.0193,
+        0.1192, 0.9505};
+    static const double kBt2020ToXyz[9] = {0.6370, 0.1446, 0.1689, 0.2627, 0.6780, 0.0593, 0.0,
+        0.0281, 1.0610};
+    static const double kWhite[3] = {0.9505, 1.0, 1.0890};
+    const double* m = bt2020 ? kBt2020ToXyz : kBt709ToXyz;
+    double f[3];
+    for (int i = 0; i < 3; i++) {
+        const double t = (m[i * 3] * light[0] + m[i * 3 + 1] * light[1] + m[i * 3 + 2] * light[2])
+            / kWhite[i];
+        f[i] = t > 216.0 / 24389 ? std::cbrt(t) : t * 24389.0 / 3132 + 4.0 / 29;
+    }
+    return std::atan2(200 * (f[1] - f[2]), 500 * (f[0] - f[1])) * 180 / M_PI;
+}
+
+TEST(HdrPicture, ColoursBeyondBt709KeepTheirHue)
+{
+    VideoReader reader(Clip::kPqWideChartMp4, 0);
+    ASSERT_TRUE(reader.Ok());
+    int64 count = 0;
+    ASSERT_EQ(reader.track->ReadFrames(reader.buffer.data(), &count, NULL), B_OK);
+    const Shown shown(reader);
+    for (const lvfixtures::ChartPatch& p : kChartPatches) {
+        if (p.r == p.g && p.g == p.b)
+            continue;
+        const double source[3] = {std::pow(p.r / 255.0, 2.4), std::pow(p.g / 255.0, 2.4),
+            std::pow(p.b / 255.0, 2.4)};
+        const Rgb c = shown.Mean(p.x, p.y, kPatchSample, kPatchSample);
+        const double light[3] = {std::pow(c.r / 255, 2.4), std::pow(c.g / 255, 2.4),
+            std::pow(c.b / 255, 2.4)};
+        double turn = std::fabs(HueOf(source, true) - HueOf(light, false));
+        turn = std::min(turn, 360 - turn);
+        EXPECT_LE(turn, kHueTolerance) << p.name << " shown as (" << c.r << ", " << c.g << ", "
+                                      << c.b << ")";
+    }
+}
+
+TEST(HdrPicture, TagsThatChangeTakeEffectFromTheNextPictureOn)
+{
+    VideoReader reader(Clip::kPqThenHlgChartTs, 0);
+    ASSERT_TRUE(reader.Ok());
+    const BPrivate::FramePtr pq = DecodeFirstPicture(Clip::kPqChartTs);
+    const BPrivate::FramePtr hlg = DecodeFirstPicture(Clip::kHlgChartTs);
+    ASSERT_TRUE(pq && hlg);
+    for (int frame = 0; frame < 2 * lvfixtures::kChartFrames; frame++) {
+        int64 count = 0;
+        ASSERT_EQ(reader.track->ReadFrames(reader.buffer.data(), &count, NULL), B_OK);
+        const bool first = frame < lvfixtures::kChartFrames;
+        ExpectChartPatches(Shown(reader), first ? pq.get() : hlg.get(), first ? "PQ" : "HLG");
+    }
+}
+
+// The first picture of the clip as the kit reads it, B_RGB32.
+std::vector<uint8> FirstPicture(Clip clip, int* bytesPerRow)
+{
+    VideoReader reader(clip, 0);
+    int64 count = 0;
+    if (!reader.Ok() || reader.track->ReadFrames(reader.buffer.data(), &count, NULL) != B_OK)
+        return {};
+    *bytesPerRow = int(reader.format.u.raw_video.display.bytes_per_row);
+    return reader.buffer;
+}
+
+TEST(HdrPicture, SdrPicturesAndHdrTagsThatMakeNoSenseAreConvertedAsSdr)
+{
+    // The SDR chart in 10 bits, decoded by libavcodec and converted by the kit's SDR conversion.
+    const BPrivate::FramePtr picture = DecodeFirstPicture(Clip::kSdrChart10Mp4);
+    ASSERT_TRUE(picture);
+    ASSERT_TRUE(BPrivate::IsHighDepthYuv420(picture->format));
+    const int stride = kChartWidth * 4;
+    std::vector<uint8> expected(size_t(stride) * kChartHeight);
+    BPrivate::ConvertHighDepthYuv420(picture.get(), sws_getCoefficients(SWS_CS_ITU709), false,
+        expected.data(), stride);
+
+    int bytesPerRow = 0;
+    const std::vector<uint8> sdr = FirstPicture(Clip::kSdrChart10Mp4, &bytesPerRow);
+    ASSERT_FALSE(sdr.empty());
+    for (int y = 0; y < kChartHeight; y++) {
+        ASSERT_EQ(std::memcmp(&sdr[size_t(y) * size_t(bytesPerRow)], &expected[size_t(y) * stride],
+                      size_t(stride)), 0)
+            << "line " << y;
+    }
+    // 8-bit samples tagged HLG (on BT.709 primaries) are shown as their SDR twin, bit for bit.
+    int oddStride = 0, twinStride = 0;
+    const std::vector<uint8> odd = FirstPicture(Clip::kHlgOn8BitChartMp4, &oddStride);
+    const std::vector<uint8> twin = FirstPicture(Clip::kSdrChart8Mp4, &twinStride);
+    ASSERT_FALSE(odd.empty());
+    EXPECT_TRUE(odd == twin);
+}
+
+// Which pictures are taken for HDR, and the peak their tone map rolls the highlights off to.
+struct SignalCase {
+    const char* name;
+    AVColorTransferCharacteristic transfer;
+    AVPixelFormat format;
+    AVColorPrimaries primaries;
+    double masteringNits;  // the picture's mastering display's maximum luminance; 0: none
+    int maxCll;            // the picture's MaxCLL; 0: none
+    double streamPeakNits;
+    bool hdr;
+    AVColorPrimaries shownPrimaries;
+    double peakNits;
+};
+
+void PrintTo(const SignalCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+constexpr AVPixelFormat k10Bit = AV_PIX_FMT_YUV420P10LE;
+constexpr AVColorPrimaries kBt2020 = AVCOL_PRI_BT2020;
+
+const SignalCase kSignalCases[] = {
+    {"Bt709", AVCOL_TRC_BT709, k10Bit, AVCOL_PRI_BT709, 0, 0, 0, false, kBt2020, 0},
+    {"Untagged", AVCOL_TRC_UNSPECIFIED, k10Bit, AVCOL_PRI_UNSPECIFIED, 0, 0, 0, false, kBt2020, 0},
+    {"ReservedTransfer", AVCOL_TRC_RESERVED, k10Bit, kBt2020, 0, 0, 0, false, kBt2020, 0},
+    {"HlgOn8Bits", AVCOL_TRC_ARIB_STD_B67, AV_PIX_FMT_YUV420P, AVCOL_PRI_BT709, 0, 0, 0, false,
+        kBt2020, 0},
+    {"PqOn8Bits", AVCOL_TRC_SMPTE2084, AV_PIX_FMT_YUV420P, kBt2020, 0, 0, 0, false, kBt2020, 0},
+    {"Hlg", AVCOL_TRC_ARIB_STD_B67, k10Bit, kBt2020, 0, 0, 0, true, kBt2020, 1000},
+    {"HlgOnBt709Primaries", AVCOL_TRC_ARIB_STD_B67, k10Bit, AVCOL_PRI_BT709, 0, 0, 0, true,
+        AVCOL_PRI_BT709, 1000},
+    // HLG's picture is for its nominal display, whatever a mastering display was.
+    {"HlgMastered", AVCOL_TRC_ARIB_STD_B67, k10Bit, kBt2020, 4000, 0, 0, true, kBt2020, 1000},
+    {"PqNoPeak", AVCOL_TRC_SMPTE2084, k10Bit, kBt2020, 0, 0, 0, true, kBt2020, 1000},
+    {"PqMastered", AVCOL_TRC_SMPTE2084, k10Bit, kBt2020, 4000, 0, 0, true, kBt2020, 4000},
+    {"PqContentBelowMastering", AVCOL_TRC_SMPTE2084, k10Bit, kBt2020, 4000, 600, 0, true, kBt2020,
+        600},
+    {"PqContentOnly", AVCOL_TRC_SMPTE2084, k10Bit, kBt2020, 0, 1500, 0, true, kBt2020, 1500},
+    {"PqAbsurdPeak", AVCOL_TRC_SMPTE2084, k10Bit, kBt2020, 1e7, 0, 0, true, kBt2020, 1000},
+    {"PqAbsurdPeakStreamSays", AVCOL_TRC_SMPTE2084, k10Bit, kBt2020, 1e7, 0, 2000, true, kBt2020,
+        2000},
+    {"PqStreamPeak", AVCOL_TRC_SMPTE2084, k10Bit, kBt2020, 0, 0, 2000, true, kBt2020, 2000},
+    {"PqOwnPeakBeforeStream", AVCOL_TRC_SMPTE2084, k10Bit, kBt2020, 600, 0, 2000, true, kBt2020,
+        600},
+    {"PqUntaggedPrimaries", AVCOL_TRC_SMPTE2084, k10Bit, AVCOL_PRI_UNSPECIFIED, 0, 0, 0, true,
+        kBt2020, 1000},
+    {"PqP3D65", AVCOL_TRC_SMPTE2084, k10Bit, AVCOL_PRI_SMPTE432, 0, 0, 0, true, AVCOL_PRI_SMPTE432,
+        1000},
+    {"PqBt601", AVCOL_TRC_SMPTE2084, k10Bit, AVCOL_PRI_SMPTE170M, 0, 0, 0, true,
+        AVCOL_PRI_SMPTE170M, 1000},
+    // Primaries of another white than D65 are no HDR picture's: taken for BT.2020.
+    {"PqFilmPrimaries", AVCOL_TRC_SMPTE2084, k10Bit, AVCOL_PRI_FILM, 0, 0, 0, true, kBt2020, 1000},
+    {"Pq422", AVCOL_TRC_SMPTE2084, AV_PIX_FMT_YUV422P10LE, kBt2020, 0, 0, 0, true, kBt2020, 1000},
+};
+
+class HdrSignalTest : public testing::TestWithParam<SignalCase> {};
+
+TEST_P(HdrSignalTest, TagsAndSideDataGiveTheSignal)
+{
+    const SignalCase& c = GetParam();
+    BPrivate::FramePtr picture(av_frame_alloc());
+    picture->format = c.format;
+    picture->width = 64;
+    picture->height = 64;
+    picture->color_trc = c.transfer;
+    picture->color_primaries = c.primaries;
+    if (c.masteringNits > 0) {
+        AVMasteringDisplayMetadata* mastering = av_mastering_display_metadata_create_side_data(
+            picture.get());
+        ASSERT_NE(mastering, nullptr);
+        mastering->has_luminance = 1;
+        mastering->max_luminance = av_d2q(c.masteringNits, INT32_MAX);
+    }
+    if (c.maxCll > 0) {
+        AVContentLightMetadata* light = av_content_light_metadata_create_side_data(picture.get());
+        ASSERT_NE(light, nullptr);
+        light->MaxCLL = unsigned(c.maxCll);
+    }
+    const std::optional<BPrivate::HdrSignal> signal = BPrivate::HdrSignalOf(picture.get(),
+        c.streamPeakNits);
+    ASSERT_EQ(signal.has_value(), c.hdr);
+    if (!c.hdr)
+        return;
+    using Transfer = BPrivate::HdrSignal::Transfer;
+    EXPECT_EQ(signal->transfer,
+        c.transfer == AVCOL_TRC_SMPTE2084 ? Transfer::kPq : Transfer::kHlg);
+    EXPECT_EQ(signal->primaries, c.shownPrimaries);
+    EXPECT_DOUBLE_EQ(signal->peakNits, c.peakNits);
+}
+
+INSTANTIATE_TEST_SUITE_P(Pictures, HdrSignalTest, testing::ValuesIn(kSignalCases),
+    [](const testing::TestParamInfo<SignalCase>& info) { return std::string(info.param.name); });
+
+}  // namespace
