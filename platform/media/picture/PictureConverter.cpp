@@ -102,6 +102,7 @@ PictureConverter::PictureConverter()
     fSourceFormat(AV_PIX_FMT_NONE),
     fWidth(0),
     fHeight(0),
+    fScaledFormat(AV_PIX_FMT_NONE),
     fStagingStride(0)
 {
 }
@@ -203,20 +204,20 @@ status_t PictureConverter::Convert(const AVFrame* picture, uint8_t* destination,
         target = fStaging->data;
         targetStride = fStagingStride;
     }
+    // HDR pictures are tone-mapped on the conversion's bands of lines. A picture whose signal
+    // differs from the last one's (tags that change) takes a tone map of its own from here on.
+    const std::optional<HdrSignal> hdr = HdrSignalOf(picture, fStreamPeakNits);
+    if (hdr && (!fToneMap || !(fToneMap->Signal() == *hdr)))
+        fToneMap = std::make_unique<ToneMap>(*hdr);
+    const int bands = width >= kThreadedConversionWidth
+        ? std::clamp(av_cpu_count(), 1, kMaxConversionThreads)
+        : 1;
     if (ownPath) {
         const int* coefficients = sws_getCoefficients(SwsColorspace(picture));
         const bool fullRange = IsFullRange(picture);
-        const std::optional<HdrSignal> hdr = HdrSignalOf(picture, fStreamPeakNits);
         if (!hdr) {
             ConvertHighDepthYuv420(picture, coefficients, fullRange, target, targetStride);
         } else {
-            // A picture whose signal differs from the last one's (tags that change) takes a
-            // tone map of its own from here on.
-            if (!fToneMap || !(fToneMap->Signal() == *hdr))
-                fToneMap = std::make_unique<ToneMap>(*hdr);
-            const int bands = width >= kThreadedConversionWidth
-                ? std::clamp(av_cpu_count(), 1, kMaxConversionThreads)
-                : 1;
             const ToneMap& toneMap = *fToneMap;
             ForEachBand(height, bands, [&](int first, int last) {
                 toneMap.ConvertLines(picture, coefficients, fullRange, target, targetStride,
@@ -227,8 +228,11 @@ status_t PictureConverter::Convert(const AVFrame* picture, uint8_t* destination,
             TurnInto(destination, bytesPerRow, width, height);
         return B_OK;
     }
+    // Other HDR pictures are scaled as they are (in 4:4:4 at 16 bits), then tone-mapped.
+    const int scaledFormat = hdr ? AV_PIX_FMT_YUV444P16 : AV_PIX_FMT_BGRA;
     if (!fScaler || fSourceWidth != picture->width || fSourceHeight != picture->height
-        || fSourceFormat != picture->format || fWidth != scaledWidth || fHeight != height) {
+        || fSourceFormat != picture->format || fWidth != scaledWidth || fHeight != height
+        || fScaledFormat != scaledFormat) {
         fScaler.reset(sws_alloc_context());
         if (!fScaler)
             return B_NO_MEMORY;
@@ -243,21 +247,56 @@ status_t PictureConverter::Convert(const AVFrame* picture, uint8_t* destination,
         av_opt_set_int(fScaler.get(), "dstw", scaledWidth, 0);
         av_opt_set_int(fScaler.get(), "dsth", height, 0);
         // B_RGB32's unused byte is written as 255 too, as picture code expects.
-        av_opt_set_int(fScaler.get(), "dst_format", AV_PIX_FMT_BGRA, 0);
+        av_opt_set_int(fScaler.get(), "dst_format", scaledFormat, 0);
         av_opt_set_int(fScaler.get(), "sws_flags", SWS_BICUBIC, 0);
         av_opt_set_int(fScaler.get(), "threads", threads, 0);
         if (sws_init_context(fScaler.get(), nullptr, nullptr) < 0) {
             fScaler.reset();
             return B_MEDIA_BAD_FORMAT;
         }
+        // BGRA in full range; an HDR picture scaled in its own matrix and range.
         const int* coefficients = sws_getCoefficients(SwsColorspace(picture));
-        sws_setColorspaceDetails(fScaler.get(), coefficients, IsFullRange(picture) ? 1 : 0,
-            sws_getCoefficients(SWS_CS_DEFAULT), 1, 0, 1 << 16, 1 << 16);
+        const int fullRange = IsFullRange(picture) ? 1 : 0;
+        sws_setColorspaceDetails(fScaler.get(), coefficients, fullRange,
+            hdr ? coefficients : sws_getCoefficients(SWS_CS_DEFAULT), hdr ? fullRange : 1, 0,
+            1 << 16, 1 << 16);
         fSourceWidth = picture->width;
         fSourceHeight = picture->height;
         fSourceFormat = picture->format;
         fWidth = scaledWidth;
         fHeight = height;
+        fScaledFormat = scaledFormat;
+    }
+    if (hdr) {
+        if (!fSignal || fSignal->width != scaledWidth || fSignal->height != height) {
+            fSignal.reset(av_frame_alloc());
+            if (!fSignal)
+                return B_NO_MEMORY;
+            fSignal->format = AV_PIX_FMT_YUV444P16;
+            fSignal->width = scaledWidth;
+            fSignal->height = height;
+            if (av_frame_get_buffer(fSignal.get(), 0) < 0) {
+                fSignal.reset();
+                return B_NO_MEMORY;
+            }
+        }
+        const int result = sws_scale_frame(fScaler.get(), fSignal.get(), picture);
+        if (result < 0)
+            return result == AVERROR(ENOMEM) ? B_NO_MEMORY : B_MEDIA_BAD_FORMAT;
+        // The scaled picture keeps the source's matrix and range.
+        fSignal->color_range = picture->color_range;
+        fSignal->colorspace = picture->colorspace;
+        const int* coefficients = sws_getCoefficients(SwsColorspace(picture));
+        const bool fullRange = IsFullRange(picture);
+        const ToneMap& toneMap = *fToneMap;
+        const AVFrame* scaled = fSignal.get();
+        ForEachBand(height, bands, [&](int first, int last) {
+            toneMap.ConvertLines(scaled, coefficients, fullRange, target, targetStride, first,
+                last);
+        });
+        if (staged)
+            TurnInto(destination, bytesPerRow, width, height);
+        return B_OK;
     }
     // Only the frame interface spreads the work over the scaler's threads (sws_scale runs on
     // one). It takes the destination as a frame with a reference-counted buffer: target is

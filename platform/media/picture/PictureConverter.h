@@ -1,8 +1,9 @@
 // Private to the media kit: converts decoded pictures to B_RGB32/B_RGBA32 (BGRA in memory) as
 // they are meant to be seen, with the picture's own colour matrix and range: the stream's
 // sample aspect ratio is stretched out to square pixels and its display matrix (quarter turns
-// and mirroring) applied. libswscale converts, but for 4:2:0 pictures of more than 8 bits shown
-// at their coded size, which take the kit's own path (YuvToBgra.h). Not thread-safe.
+// and mirroring) applied; HDR pictures are tone-mapped for an SDR screen (ToneMap.h).
+// libswscale converts, but for 4:2:0 pictures of more than 8 bits shown at their coded size,
+// which take the kit's own path (YuvToBgra.h, ToneMap.h). Not thread-safe.
 #pragma once
 
 #include <common/FfmpegPointers.h>
@@ -49,15 +50,18 @@ private:
     double fStreamPeakNits;  // the stream's own HDR peak (StreamPeakNits)
 
     ScalerPtr fScaler;
-    // What fScaler was made for: the source's size and format, the scaled (unturned) size.
+    // What fScaler was made for: the source's size and format, the scaled (unturned) size and
+    // format (BGRA, or YUV444P16 for the tone map of an HDR picture).
     int fSourceWidth, fSourceHeight, fSourceFormat;
-    int fWidth, fHeight;
+    int fWidth, fHeight, fScaledFormat;
     // The scaled picture before turning, fStagingStride bytes per line; only for pictures that
     // are turned or whose destination lines leave the scaler no room. Null until one is.
     BufferPtr fStaging;
     int fStagingStride;
-    // The tone map of the last HDR picture converted, kept while pictures' signals stay alike.
+    // The tone map of the last HDR picture converted, kept while pictures' signals stay alike,
+    // and the HDR pictures that libswscale scales, as scaled.
     std::unique_ptr<ToneMap> fToneMap;
+    FramePtr fSignal;
 };
 
 }  // namespace BPrivate

@@ -45,8 +45,8 @@ constexpr float kLeastLight = 1.0f / float(1 << kLightOctaves);
 // Chroma is lowered only when a channel is further below 0 than this part of the luminance:
 // less is taken to 0 with no visible change of hue.
 constexpr float kNegligibleExcursion = 1.0f / 64;
-// Halvings of the chroma search: a 4096th of the colour's chroma.
-constexpr int kGamutSearchSteps = 12;
+// Halvings of the chroma search, before its last secant step.
+constexpr int kGamutSearchSteps = 10;
 
 constexpr int kBytesPerPixel = 4;
 
@@ -199,6 +199,7 @@ double PeakOf(const AVMasteringDisplayMetadata* mastering, const AVContentLightM
 struct ToneMap::Yuv {
     float luma, lumaOffset, chromaOffset;
     float rv, gu, gv, bu;
+    int chromaShift;  // log2 of the pixels a chroma sample spans along a line (0 or 1)
 };
 
 double StreamPeakNits(const AVStream* stream)
@@ -346,16 +347,21 @@ void ToneMap::IntoGamut(float* rgb) const
         for (int i = 0; i < 3; i++)
             out[i] = Dot3(fFromLab + i * 3, xyz);
     };
-    float low = 0, high = 1, colour[3];
+    // Halvings, then the secant between the last two parts, where the lowest channel crosses 0.
+    float low = 0, high = 1, lowMost = 1, highLeast = -1, colour[3];
     for (int step = 0; step < kGamutSearchSteps; step++) {
         const float middle = (low + high) / 2;
         at(middle, colour);
-        if (std::min({colour[0], colour[1], colour[2]}) >= 0)
+        const float least = std::min({colour[0], colour[1], colour[2]});
+        if (least >= 0) {
             low = middle;
-        else
+            lowMost = least;
+        } else {
             high = middle;
+            highLeast = least;
+        }
     }
-    at(low, rgb);
+    at(low + (high - low) * lowMost / (lowMost - highLeast), rgb);
     if (f[1] <= kLabLineOffset)
         rgb[0] = rgb[1] = rgb[2] = 0;
 }
@@ -385,8 +391,8 @@ void ToneMap::MapLine(const Yuv& m, const uint16_t* luma, const uint16_t* u, con
 {
     for (int x = from; x < width; x++) {
         const float y = m.luma * (float(luma[x]) - m.lumaOffset);
-        const float cb = float(u[x / 2]) - m.chromaOffset;
-        const float cr = float(v[x / 2]) - m.chromaOffset;
+        const float cb = float(u[x >> m.chromaShift]) - m.chromaOffset;
+        const float cr = float(v[x >> m.chromaShift]) - m.chromaOffset;
         uint8_t* pixel = out + ptrdiff_t(x) * kBytesPerPixel;
         MapPixel(y + m.rv * cr, y - m.gu * cb - m.gv * cr, y + m.bu * cb, pixel);
         pixel[3] = 255;
@@ -421,7 +427,7 @@ LUMVO_AVX2 inline __m256 Dot(const float* row, __m256 a, __m256 b, __m256 c)
 }
 
 // LabF and LabFInverse on eight values; the cube root from a first guess from the float's bits,
-// then Newton's steps.
+// then two of Newton's steps (on the reciprocal's estimate: a 4096th of the root or better).
 LUMVO_AVX2 inline __m256 LabF(__m256 t)
 {
     const __m256 magnitude = _mm256_max_ps(t, _mm256_set1_ps(kLabToeCube));
@@ -430,9 +436,9 @@ LUMVO_AVX2 inline __m256 LabF(__m256 t)
     __m256 root = _mm256_castsi256_ps(
         _mm256_add_epi32(_mm256_cvtps_epi32(bitsThird), _mm256_set1_epi32(0x2a5137a0)));
     const __m256 third = _mm256_set1_ps(1.0f / 3), twoThirds = _mm256_set1_ps(2.0f / 3);
-    for (int step = 0; step < 3; step++) {
+    for (int step = 0; step < 2; step++) {
         root = _mm256_fmadd_ps(twoThirds, root,
-            _mm256_mul_ps(third, _mm256_div_ps(magnitude, _mm256_mul_ps(root, root))));
+            _mm256_mul_ps(third, _mm256_mul_ps(magnitude, _mm256_rcp_ps(_mm256_mul_ps(root, root)))));
     }
     const __m256 line = _mm256_fmadd_ps(t, _mm256_set1_ps(kLabLineSlope),
         _mm256_set1_ps(kLabLineOffset));
@@ -442,8 +448,8 @@ LUMVO_AVX2 inline __m256 LabF(__m256 t)
 LUMVO_AVX2 inline __m256 LabFInverse(__m256 f)
 {
     const __m256 cube = _mm256_mul_ps(_mm256_mul_ps(f, f), f);
-    const __m256 line = _mm256_div_ps(_mm256_sub_ps(f, _mm256_set1_ps(kLabLineOffset)),
-        _mm256_set1_ps(kLabLineSlope));
+    const __m256 line = _mm256_mul_ps(_mm256_sub_ps(f, _mm256_set1_ps(kLabLineOffset)),
+        _mm256_set1_ps(1 / kLabLineSlope));
     return _mm256_blendv_ps(line, cube, _mm256_cmp_ps(f, _mm256_set1_ps(kLabToe), _CMP_GT_OQ));
 }
 
@@ -459,6 +465,14 @@ LUMVO_AVX2 inline void AtChroma(const float* fromLab, const __m256* f, __m256 pa
         LabFInverse(f[1]), LabFInverse(_mm256_fmadd_ps(part, _mm256_sub_ps(f[2], f[1]), f[1]))};
     for (int i = 0; i < 3; i++)
         out[i] = Dot(fromLab + i * 3, xyz[0], xyz[1], xyz[2]);
+}
+
+// Eight chroma samples, one a pixel, less the offset.
+LUMVO_AVX2 inline __m256 ChromaEach(const uint16_t* samples, __m256 offset)
+{
+    const __m256i eight = _mm256_cvtepu16_epi32(
+        _mm_loadu_si128(reinterpret_cast<const __m128i*>(samples)));
+    return _mm256_sub_ps(_mm256_cvtepi32_ps(eight), offset);
 }
 
 // Each of four chroma samples for its two pixels, less the offset.
@@ -479,15 +493,20 @@ LUMVO_AVX2 void IntoGamutAvx2(const float* toLab, const float* fromLab, __m256& 
         f[i] = LabF(Dot(toLab + i * 3, r, g, b));
     const __m256 zero = _mm256_setzero_ps();
     __m256 low = zero, high = _mm256_set1_ps(1), colour[3];
+    __m256 lowMost = _mm256_set1_ps(1), highLeast = _mm256_set1_ps(-1);
     for (int step = 0; step < kGamutSearchSteps; step++) {
         const __m256 middle = _mm256_mul_ps(_mm256_add_ps(low, high), _mm256_set1_ps(0.5f));
         AtChroma(fromLab, f, middle, colour);
-        const __m256 inside = _mm256_cmp_ps(Min3(colour[0], colour[1], colour[2]), zero,
-            _CMP_GE_OQ);
+        const __m256 least = Min3(colour[0], colour[1], colour[2]);
+        const __m256 inside = _mm256_cmp_ps(least, zero, _CMP_GE_OQ);
         low = _mm256_blendv_ps(low, middle, inside);
+        lowMost = _mm256_blendv_ps(lowMost, least, inside);
         high = _mm256_blendv_ps(middle, high, inside);
+        highLeast = _mm256_blendv_ps(least, highLeast, inside);
     }
-    AtChroma(fromLab, f, low, colour);
+    const __m256 secant = _mm256_div_ps(_mm256_mul_ps(_mm256_sub_ps(high, low), lowMost),
+        _mm256_sub_ps(lowMost, highLeast));
+    AtChroma(fromLab, f, _mm256_add_ps(low, secant), colour);
     const __m256 lit = _mm256_cmp_ps(f[1], _mm256_set1_ps(kLabLineOffset), _CMP_GT_OQ);
     r = _mm256_and_ps(colour[0], lit);
     g = _mm256_and_ps(colour[1], lit);
@@ -496,69 +515,74 @@ LUMVO_AVX2 void IntoGamutAvx2(const float* toLab, const float* fromLab, __m256& 
 
 }  // namespace
 
+LUMVO_AVX2 __m256i ToneMap::MapAvx2(const __m256* signal) const
+{
+    const __m256 zero = _mm256_setzero_ps(), one = _mm256_set1_ps(1);
+    const __m256 knee = _mm256_set1_ps(fKnee), rollOff = _mm256_set1_ps(fRollOff);
+    __m256 light[3];
+    for (int i = 0; i < 3; i++) {
+        const __m256 step = _mm256_mul_ps(Clamp01(signal[i]), _mm256_set1_ps(kSignalSteps));
+        light[i] = _mm256_i32gather_ps(fToLight.data(), _mm256_cvtps_epi32(step), 4);
+    }
+    __m256 rgb[3];
+    for (int i = 0; i < 3; i++)
+        rgb[i] = Dot(fToBt709 + i * 3, light[0], light[1], light[2]);
+    if (fHlg) {
+        const __m256 gain = _mm256_i32gather_ps(fHlgGain.data(),
+            LightIndices(Dot(fSourceLuma, light[0], light[1], light[2])), 4);
+        for (__m256& channel : rgb)
+            channel = _mm256_mul_ps(channel, gain);
+    }
+    const __m256 luminance = Dot(kBt709Luma, rgb[0], rgb[1], rgb[2]);
+    const __m256 outside = _mm256_cmp_ps(Min3(rgb[0], rgb[1], rgb[2]),
+        _mm256_mul_ps(_mm256_set1_ps(-kNegligibleExcursion), luminance), _CMP_LT_OQ);
+    if (_mm256_movemask_ps(outside) != 0) {
+        __m256 r = rgb[0], g = rgb[1], b = rgb[2];
+        IntoGamutAvx2(fToLab, fFromLab, r, g, b);
+        rgb[0] = _mm256_blendv_ps(rgb[0], r, outside);
+        rgb[1] = _mm256_blendv_ps(rgb[1], g, outside);
+        rgb[2] = _mm256_blendv_ps(rgb[2], b, outside);
+    }
+    for (__m256& channel : rgb)
+        channel = _mm256_max_ps(channel, zero);
+    // Above the knee, knee + d / (1 + c d) of the largest channel, d = most - knee: the scale
+    // (knee (1 + c d) + d) / ((1 + c d) most).
+    const __m256 most = _mm256_max_ps(_mm256_max_ps(rgb[0], rgb[1]), rgb[2]);
+    const __m256 over = _mm256_max_ps(_mm256_sub_ps(most, knee), zero);
+    const __m256 damping = _mm256_fmadd_ps(rollOff, over, one);
+    const __m256 scale = _mm256_blendv_ps(one,
+        _mm256_div_ps(_mm256_fmadd_ps(knee, damping, over), _mm256_mul_ps(damping, most)),
+        _mm256_cmp_ps(most, knee, _CMP_GT_OQ));
+    __m256i screen[3];
+    for (int i = 0; i < 3; i++) {
+        screen[i] = _mm256_i32gather_epi32(fToScreen.data(),
+            LightIndices(_mm256_mul_ps(rgb[i], scale)), 4);
+    }
+    return _mm256_or_si256(_mm256_or_si256(screen[2], _mm256_slli_epi32(screen[1], 8)),
+        _mm256_or_si256(_mm256_slli_epi32(screen[0], 16), _mm256_set1_epi32(int(0xff000000u))));
+}
+
 LUMVO_AVX2 void ToneMap::MapLineAvx2(const Yuv& m, const uint16_t* luma, const uint16_t* u,
     const uint16_t* v, uint8_t* out, int width) const
 {
+    const bool pairs = m.chromaShift == 1;
     const __m256 lumaScale = _mm256_set1_ps(m.luma), lumaOffset = _mm256_set1_ps(m.lumaOffset);
     const __m256 chromaOffset = _mm256_set1_ps(m.chromaOffset);
     const __m256 rv = _mm256_set1_ps(m.rv), gu = _mm256_set1_ps(m.gu), gv = _mm256_set1_ps(m.gv);
     const __m256 bu = _mm256_set1_ps(m.bu);
-    const __m256 signalSteps = _mm256_set1_ps(kSignalSteps);
-    const __m256 zero = _mm256_setzero_ps(), one = _mm256_set1_ps(1);
-    const __m256 knee = _mm256_set1_ps(fKnee), rollOff = _mm256_set1_ps(fRollOff);
-    const __m256 negligible = _mm256_set1_ps(-kNegligibleExcursion);
-    const float* toLight = fToLight.data();
-    const int* toScreen = fToScreen.data();
     for (int x = 0; x + 8 <= width; x += 8) {
         const __m256 y = _mm256_mul_ps(lumaScale, _mm256_sub_ps(_mm256_cvtepi32_ps(
             _mm256_cvtepu16_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(luma + x)))),
             lumaOffset));
-        const __m256 cb = ChromaPairs(u + x / 2, chromaOffset);
-        const __m256 cr = ChromaPairs(v + x / 2, chromaOffset);
-        __m256 signal[3] = {_mm256_fmadd_ps(rv, cr, y),
+        const __m256 cb = pairs ? ChromaPairs(u + x / 2, chromaOffset)
+                                : ChromaEach(u + x, chromaOffset);
+        const __m256 cr = pairs ? ChromaPairs(v + x / 2, chromaOffset)
+                                : ChromaEach(v + x, chromaOffset);
+        const __m256 signal[3] = {_mm256_fmadd_ps(rv, cr, y),
             _mm256_sub_ps(y, _mm256_fmadd_ps(gu, cb, _mm256_mul_ps(gv, cr))),
             _mm256_fmadd_ps(bu, cb, y)};
-        __m256 light[3];
-        for (int i = 0; i < 3; i++) {
-            const __m256 step = _mm256_mul_ps(Clamp01(signal[i]), signalSteps);
-            light[i] = _mm256_i32gather_ps(toLight, _mm256_cvtps_epi32(step), 4);
-        }
-        __m256 rgb[3];
-        for (int i = 0; i < 3; i++)
-            rgb[i] = Dot(fToBt709 + i * 3, light[0], light[1], light[2]);
-        if (fHlg) {
-            const __m256 gain = _mm256_i32gather_ps(fHlgGain.data(),
-                LightIndices(Dot(fSourceLuma, light[0], light[1], light[2])), 4);
-            for (__m256& channel : rgb)
-                channel = _mm256_mul_ps(channel, gain);
-        }
-        const __m256 luminance = Dot(kBt709Luma, rgb[0], rgb[1], rgb[2]);
-        const __m256 outside = _mm256_cmp_ps(Min3(rgb[0], rgb[1], rgb[2]),
-            _mm256_mul_ps(negligible, luminance), _CMP_LT_OQ);
-        if (_mm256_movemask_ps(outside) != 0) {
-            __m256 r = rgb[0], g = rgb[1], b = rgb[2];
-            IntoGamutAvx2(fToLab, fFromLab, r, g, b);
-            rgb[0] = _mm256_blendv_ps(rgb[0], r, outside);
-            rgb[1] = _mm256_blendv_ps(rgb[1], g, outside);
-            rgb[2] = _mm256_blendv_ps(rgb[2], b, outside);
-        }
-        for (__m256& channel : rgb)
-            channel = _mm256_max_ps(channel, zero);
-        const __m256 most = _mm256_max_ps(_mm256_max_ps(rgb[0], rgb[1]), rgb[2]);
-        const __m256 over = _mm256_max_ps(_mm256_sub_ps(most, knee), zero);
-        const __m256 toned = _mm256_add_ps(knee,
-            _mm256_div_ps(over, _mm256_fmadd_ps(rollOff, over, one)));
-        const __m256 scale = _mm256_blendv_ps(one, _mm256_div_ps(toned, most),
-            _mm256_cmp_ps(most, knee, _CMP_GT_OQ));
-        __m256i screen[3];
-        for (int i = 0; i < 3; i++) {
-            screen[i] = _mm256_i32gather_epi32(toScreen, LightIndices(_mm256_mul_ps(rgb[i], scale)),
-                4);
-        }
-        const __m256i bgra = _mm256_or_si256(
-            _mm256_or_si256(screen[2], _mm256_slli_epi32(screen[1], 8)),
-            _mm256_or_si256(_mm256_slli_epi32(screen[0], 16), _mm256_set1_epi32(int(0xff000000u))));
-        _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + ptrdiff_t(x) * kBytesPerPixel), bgra);
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + ptrdiff_t(x) * kBytesPerPixel),
+            MapAvx2(signal));
     }
 }
 
@@ -567,7 +591,9 @@ LUMVO_AVX2 void ToneMap::MapLineAvx2(const Yuv& m, const uint16_t* luma, const u
 void ToneMap::ConvertLines(const AVFrame* picture, const int* coefficients, bool fullRange,
     uint8_t* destination, int bytesPerRow, int first, int last) const
 {
-    const int depth = av_pix_fmt_desc_get(AVPixelFormat(picture->format))->comp[0].depth;
+    const AVPixFmtDescriptor* d = av_pix_fmt_desc_get(AVPixelFormat(picture->format));
+    const int depth = d->comp[0].depth;
+    const int down = d->log2_chroma_h;
     const double scale8 = double(1 << (depth - 8));
     const double most = double((1 << depth) - 1);
     // The signal's 0..1 from the samples; libswscale's coefficients are for 8-bit chroma of
@@ -582,6 +608,7 @@ void ToneMap::ConvertLines(const AVFrame* picture, const int* coefficients, bool
     m.bu = float(chroma * coefficients[1]);
     m.gu = float(chroma * coefficients[2]);
     m.gv = float(chroma * coefficients[3]);
+    m.chromaShift = d->log2_chroma_w;
     for (int y = first; y < last; y++) {
         const auto line = [picture](int plane, int row) {
             return reinterpret_cast<const uint16_t*>(picture->data[plane]
@@ -591,11 +618,12 @@ void ToneMap::ConvertLines(const AVFrame* picture, const int* coefficients, bool
         int done = 0;
 #if defined(__x86_64__)
         if (fAvx2) {
-            MapLineAvx2(m, line(0, y), line(1, y / 2), line(2, y / 2), out, picture->width);
+            MapLineAvx2(m, line(0, y), line(1, y >> down), line(2, y >> down), out,
+                picture->width);
             done = picture->width / 8 * 8;
         }
 #endif
-        MapLine(m, line(0, y), line(1, y / 2), line(2, y / 2), out, done, picture->width);
+        MapLine(m, line(0, y), line(1, y >> down), line(2, y >> down), out, done, picture->width);
     }
 }
 

@@ -3,14 +3,19 @@
 // gamma of a 1000 cd/m2 display), its primaries to BT.709's, colours outside BT.709 brought in
 // by lowering their chroma at constant CIE 1976 lightness and hue, and the light to the screen's
 // range: up to a knee unchanged, with reference white (203 cd/m2) as the screen's white, then
-// rolled off smoothly to the content's peak, which lands on the screen's white. Lines are converted through
-// tables built once for each signal; the pixel work runs on AVX2 where the processor has it.
+// rolled off smoothly to the content's peak, which lands on the screen's white. Lines are
+// converted through tables built once for each signal; the pixel work runs on AVX2 where the
+// processor has it.
 #pragma once
 
 #include <common/FfmpegPointers.h>
 
 #include <cstdint>
 #include <optional>
+
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
 #include <vector>
 
 namespace BPrivate {
@@ -44,10 +49,12 @@ public:
 
     const HdrSignal& Signal() const { return fSignal; }
 
-    // Writes lines first to last (exclusive) of picture (a format IsHighDepthYuv420 takes) to
-    // destination (its line 0 at destination) as BGRA, bytesPerRow per line, with the colour matrix
-    // whose libswscale coefficients are given and the picture's range; nearest chroma, as the SDR
-    // conversion takes it. first is even. May run on several threads at once for other lines.
+    // Writes lines first to last (exclusive) of picture (planar YUV of 9 to 16 bits a sample in
+    // the native order, 4:2:0 or 4:4:4: a format IsHighDepthYuv420 takes, or YUV444P16) to
+    // destination (its line 0 at destination) as BGRA, bytesPerRow per line, with the colour
+    // matrix whose libswscale coefficients are given and the picture's range; nearest chroma, as
+    // the SDR conversion takes it. first is even. May run on several threads at once for other
+    // lines.
     void ConvertLines(const AVFrame* picture, const int* coefficients, bool fullRange,
         uint8_t* destination, int bytesPerRow, int first, int last) const;
 
@@ -59,6 +66,8 @@ private:
     void MapLine(const Yuv& yuv, const uint16_t* luma, const uint16_t* u, const uint16_t* v,
         uint8_t* out, int from, int width) const;
 #if defined(__x86_64__)
+    // Eight pixels of signal (R', G', B') to BGRA.
+    __m256i MapAvx2(const __m256* signal) const;
     void MapLineAvx2(const Yuv& yuv, const uint16_t* luma, const uint16_t* u, const uint16_t* v,
         uint8_t* out, int width) const;
 #endif

@@ -1,8 +1,8 @@
 // HDR clips (HLG and PQ) are shown as an SDR BT.709 screen should show them: the colour chart's
 // patches of the 75 % amplitude come back as the exact inverse of their signal gives them
 // (BT.2100's equations back to BT.709 light at reference white, in double precision from the
-// decoded samples), which is the SDR chart but for coding noise, its white (reference white) near the top
-// and neutral, its ramps rise steadily and the highlights above reference white roll
+// decoded samples), which is the SDR chart but for coding noise; its white (reference white) is
+// near the top and neutral, its ramps rise steadily and the highlights above reference white roll
 // off to the top instead of clipping, colours outside BT.709 keep their hue; absurd tags give a
 // sane picture, tags that change take effect from the next picture on, and SDR pictures are
 // converted exactly as before.
@@ -16,6 +16,7 @@ extern "C" {
 #include <libavcodec/avcodec.h>
 #include <libavformat/avformat.h>
 #include <libavutil/mastering_display_metadata.h>
+#include <libavutil/pixdesc.h>
 #include <libswscale/swscale.h>
 }
 
@@ -55,16 +56,19 @@ struct Rgb {
 class Shown {
 public:
     explicit Shown(const VideoReader& reader)
-        : fData(reader.buffer), fStride(int(reader.format.u.raw_video.display.bytes_per_row))
+        : fData(reader.buffer), fStride(int(reader.format.u.raw_video.display.bytes_per_row)),
+        fStretch(double(reader.format.Width()) / kChartWidth)
     {
     }
 
-    // The mean colour of the size x size pixels centred on (x, y).
+    // The mean colour of the width x height pixels of the chart centred on its (x, y), as
+    // shown (stretched out when its pixels are not square).
     Rgb Mean(int x, int y, int width, int height) const
     {
         double sum[3] = {0, 0, 0};
+        const int shownX = int(std::lround(x * fStretch));
         for (int line = y - height / 2; line < y - height / 2 + height; line++) {
-            for (int column = x - width / 2; column < x - width / 2 + width; column++) {
+            for (int column = shownX - width / 2; column < shownX - width / 2 + width; column++) {
                 const uint8_t* p = &fData[size_t(line) * size_t(fStride) + size_t(column) * 4];
                 sum[0] += p[2];
                 sum[1] += p[1];
@@ -87,6 +91,7 @@ public:
 private:
     const std::vector<uint8>& fData;
     int fStride;
+    double fStretch;
 };
 
 // The first picture of the clip as libavcodec decodes it; null when it cannot.
@@ -124,19 +129,20 @@ BPrivate::FramePtr DecodeFirstPicture(Clip clip)
     return picture;
 }
 
-// The mean of a kPatchSample square of plane's samples centred on (x, y) of the picture.
+// The mean of plane's samples over a kPatchSample square centred on (x, y) of the picture.
 double MeanSample(const AVFrame* picture, int plane, int x, int y)
 {
-    const int shift = plane == 0 ? 0 : 1;
-    const int size = kPatchSample >> shift;
+    const AVPixFmtDescriptor* d = av_pix_fmt_desc_get(AVPixelFormat(picture->format));
+    const int across = plane == 0 ? 0 : d->log2_chroma_w, down = plane == 0 ? 0 : d->log2_chroma_h;
+    const int width = kPatchSample >> across, height = kPatchSample >> down;
     double sum = 0;
-    for (int line = (y >> shift) - size / 2; line < (y >> shift) + size / 2; line++) {
+    for (int line = (y >> down) - height / 2; line < (y >> down) + height / 2; line++) {
         const auto* samples = reinterpret_cast<const uint16_t*>(
             picture->data[plane] + ptrdiff_t(line) * picture->linesize[plane]);
-        for (int column = (x >> shift) - size / 2; column < (x >> shift) + size / 2; column++)
+        for (int column = (x >> across) - width / 2; column < (x >> across) + width / 2; column++)
             sum += samples[column];
     }
-    return sum / (size * size);
+    return sum / (width * height);
 }
 
 // The exact inverse of a 10-bit HDR chart's signal at (x, y): BT.2100's PQ or HLG (with the
@@ -204,6 +210,7 @@ void ExpectChartPatches(const Shown& shown, const AVFrame* decoded, const char* 
 struct HdrChart {
     const char* name;
     Clip clip;
+    double stretch = 1;  // of the chart's width as shown
 };
 
 void PrintTo(const HdrChart& c, std::ostream* os)
@@ -220,6 +227,9 @@ const HdrChart kHdrCharts[] = {
     {"PqTs", Clip::kPqChartTs},
     // A peak no display has is taken for damage: the picture is as if none were given.
     {"PqAbsurdPeakMkv", Clip::kPqAbsurdPeakMkv},
+    // Pictures that libswscale takes (4:2:2; scaled to square pixels) are tone-mapped alike.
+    {"Hlg422Mp4", Clip::kHlgChart422Mp4},
+    {"PqAnamorphicMkv", Clip::kPqChartAnamorphicMkv, 1.5},
 };
 
 class HdrChartTest : public testing::TestWithParam<HdrChart> {};
@@ -228,7 +238,7 @@ TEST_P(HdrChartTest, ChartComesBackAsTheExactInverseWithWhiteNearTheTop)
 {
     VideoReader reader(GetParam().clip, 0);
     ASSERT_TRUE(reader.Ok());
-    ASSERT_EQ(reader.format.Width(), uint32(kChartWidth));
+    ASSERT_EQ(reader.format.Width(), uint32(kChartWidth * GetParam().stretch));
     ASSERT_EQ(reader.format.Height(), uint32(kChartHeight));
     int64 count = 0;
     ASSERT_EQ(reader.track->ReadFrames(reader.buffer.data(), &count, NULL), B_OK);
@@ -459,5 +469,80 @@ TEST_P(HdrSignalTest, TagsAndSideDataGiveTheSignal)
 
 INSTANTIATE_TEST_SUITE_P(Pictures, HdrSignalTest, testing::ValuesIn(kSignalCases),
     [](const testing::TestParamInfo<SignalCase>& info) { return std::string(info.param.name); });
+
+// Every pixel of a picture of random samples (many of them colours beyond BT.709, far above
+// reference white or below black), converted in lines whose ends fall inside and outside the
+// vector path's groups of pixels, is the tone map of that pixel's own signal (BT.2020's matrix,
+// limited range) within a level.
+TEST(HdrPicture, EachPixelOfALineIsTheToneMapOfItsOwnSignal)
+{
+    constexpr int kWidth = 333, kHeight = 6;
+    constexpr int kDarkLevels = 24, kDarkTolerance = 4;
+    const struct {
+        AVColorTransferCharacteristic transfer;
+        AVColorPrimaries primaries;
+    } signals[] = {{AVCOL_TRC_SMPTE2084, AVCOL_PRI_BT2020}, {AVCOL_TRC_ARIB_STD_B67, AVCOL_PRI_BT2020},
+        {AVCOL_TRC_SMPTE2084, AVCOL_PRI_SMPTE432}};
+    for (const auto& tags : signals) {
+        BPrivate::FramePtr picture(av_frame_alloc());
+        picture->format = AV_PIX_FMT_YUV420P10LE;
+        picture->width = kWidth;
+        picture->height = kHeight;
+        picture->color_trc = tags.transfer;
+        picture->color_primaries = tags.primaries;
+        ASSERT_EQ(av_frame_get_buffer(picture.get(), 0), 0);
+        uint32_t seed = 12345;
+        const auto next = [&seed](int below) {
+            seed = seed * 1664525u + 1013904223u;
+            return int((seed >> 8) % uint32_t(below));
+        };
+        for (int plane = 0; plane < 3; plane++) {
+            const int w = plane == 0 ? kWidth : (kWidth + 1) / 2;
+            const int h = plane == 0 ? kHeight : kHeight / 2;
+            for (int y = 0; y < h; y++) {
+                auto* line = reinterpret_cast<uint16_t*>(picture->data[plane]
+                    + ptrdiff_t(y) * picture->linesize[plane]);
+                for (int x = 0; x < w; x++)
+                    line[x] = uint16_t(next(1024));
+            }
+        }
+        const std::optional<BPrivate::HdrSignal> signal = BPrivate::HdrSignalOf(picture.get(), 0);
+        ASSERT_TRUE(signal);
+        const BPrivate::ToneMap toneMap(*signal);
+        constexpr int kStride = kWidth * 4 + 12;
+        std::vector<uint8_t> shown(size_t(kStride) * kHeight, 0);
+        toneMap.ConvertLines(picture.get(), sws_getCoefficients(SWS_CS_BT2020), false, shown.data(),
+            kStride, 0, kHeight);
+        int wrong = 0;
+        for (int y = 0; y < kHeight; y++) {
+            const auto sample = [&picture](int plane, int x, int y) {
+                return double(reinterpret_cast<const uint16_t*>(picture->data[plane]
+                    + ptrdiff_t(y) * picture->linesize[plane])[x]);
+            };
+            for (int x = 0; x < kWidth; x++) {
+                const double luma = (sample(0, x, y) - 64) / 876;
+                const double cb = (sample(1, x / 2, y / 2) - 512) / 896;
+                const double cr = (sample(2, x / 2, y / 2) - 512) / 896;
+                const double r = luma + 1.4746 * cr, b = luma + 1.8814 * cb;
+                const double g = (luma - 0.2627 * r - 0.0593 * b) / 0.6780;
+                uint8_t expected[3];
+                toneMap.MapPixel(float(r), float(g), float(b), expected);
+                const uint8_t* pixel = &shown[size_t(y) * kStride + size_t(x) * 4];
+                for (int c = 0; c < 3; c++) {
+                    // Near black, where a level is a few millionths of the screen's white, the
+                    // vector path's search for a colour's chroma may land a little apart.
+                    const int off = std::abs(int(pixel[c]) - int(expected[c]));
+                    const bool dark = std::max(pixel[c], expected[c]) < kDarkLevels;
+                    if (off > (dark ? kDarkTolerance : 1) && wrong++ < 5) {
+                        ADD_FAILURE() << "pixel (" << x << ", " << y << ") channel " << c << ": "
+                                      << int(pixel[c]) << ", its signal's " << int(expected[c]);
+                    }
+                }
+                EXPECT_EQ(pixel[3], 255);
+            }
+        }
+        EXPECT_EQ(wrong, 0);
+    }
+}
 
 }  // namespace
