@@ -2,18 +2,31 @@
 // (ffmpeg zscale, npl=203: the chart's white at reference white) as the media kit's B_RGB32
 // picture shows them, against the exact inverse (zscale back to BT.709 with the same npl) and
 // ffmpeg's own tone mapping (tonemap=mobius, npl=203) of the same clip in the same run; a PQ
-// ramp's screen levels from reference white to its end; and how far the CIE 1976 hue of the
-// chart's colours taken as BT.2020's turns when shown.
+// ramp's screen levels from reference white to its end; how far the CIE 1976 hues (L*u*v*'s h_uv
+// and L*a*b*'s h_ab) of the chart's colours taken as BT.2020's turn when shown; and the time one
+// thread takes to convert a large picture, SDR against its samples taken as HLG and as PQ.
 //
-// usage: lvbench_hdr [--ramp RAMP_CLIP] [--wide WIDE_CLIP] CHART_CLIP...
+// usage: lvbench_hdr [--ramp RAMP_CLIP] [--wide WIDE_CLIP] [--convert CLIP] CHART_CLIP...
 //   CHART_CLIP: 640x360 bars (ffmpeg's smptehdbars) in HLG or PQ. RAMP_CLIP: a PQ ramp from
 //   0 to 1000 cd/m2 left to right, linear in light. WIDE_CLIP: the bars' RGB taken as BT.2020's
-//   (zscale primariesin=bt2020) in PQ.
+//   (zscale primariesin=bt2020) in PQ. CLIP: 10-bit 4:2:0 (camera2160p30), its first picture
+//   converted on one thread as SDR (the reference) and tone-mapped as HLG and PQ, in BT.2020 and
+//   in BT.709 primaries.
 #include "BenchSupport.h"
+
+#include <common/FfmpegPointers.h>
+#include <picture/ToneMap.h>
+#include <picture/YuvToBgra.h>
 
 #include <media/MediaFile.h>
 #include <media/MediaTrack.h>
 #include <storage/Entry.h>
+
+extern "C" {
+#include <libavcodec/avcodec.h>
+#include <libavformat/avformat.h>
+#include <libswscale/swscale.h>
+}
 
 #include <algorithm>
 #include <cmath>
@@ -217,8 +230,13 @@ void RampLevels(const char* path)
     Note(std::string("monotonic (within a level of coding noise): ") + (monotonic ? "yes" : "no"));
 }
 
-// The CIE 1976 hue angle of linear light in BT.709 or BT.2020 primaries, degrees.
-double HueOf(const double* rgb, bool bt2020)
+// The CIE 1976 hue angles of linear light in BT.709 or BT.2020 primaries, degrees: L*u*v*'s
+// h_uv and L*a*b*'s h_ab.
+struct Hues {
+    double uv, ab;
+};
+
+Hues HuesOf(const double* rgb, bool bt2020)
 {
     static const double kBt709ToXyz[9] = {0.4124, 0.3576, 0.1805, 0.2126, 0.7152, 0.0722, 0.0193,
         0.1192, 0.9505};
@@ -226,13 +244,16 @@ double HueOf(const double* rgb, bool bt2020)
         0.0281, 1.0610};
     static const double kWhite[3] = {0.9505, 1.0, 1.089};
     const double* m = bt2020 ? kBt2020ToXyz : kBt709ToXyz;
-    double f[3];
+    double xyz[3], f[3];
     for (int i = 0; i < 3; i++) {
-        const double t = (m[i * 3] * rgb[0] + m[i * 3 + 1] * rgb[1] + m[i * 3 + 2] * rgb[2])
-            / kWhite[i];
+        xyz[i] = m[i * 3] * rgb[0] + m[i * 3 + 1] * rgb[1] + m[i * 3 + 2] * rgb[2];
+        const double t = xyz[i] / kWhite[i];
         f[i] = t > 216.0 / 24389 ? std::cbrt(t) : t * 24389.0 / 3132 + 4.0 / 29;
     }
-    return std::atan2(200 * (f[1] - f[2]), 500 * (f[0] - f[1])) * 180 / M_PI;
+    const double d = xyz[0] + 15 * xyz[1] + 3 * xyz[2];
+    constexpr double kWhiteU = 0.1978, kWhiteV = 0.4683;
+    return {std::atan2(9 * xyz[1] / d - kWhiteV, 4 * xyz[0] / d - kWhiteU) * 180 / M_PI,
+        std::atan2(200 * (f[1] - f[2]), 500 * (f[0] - f[1])) * 180 / M_PI};
 }
 
 double AngleBetween(double a, double b)
@@ -249,7 +270,7 @@ void WideHues(const char* path)
         Missing("wide", "the kit did not read a 640x360 picture");
         return;
     }
-    double worst = 0;
+    double worstUv = 0, worstAb = 0;
     for (const Patch& p : kPatches) {
         if (p.chart.r == p.chart.g && p.chart.g == p.chart.b)
             continue;
@@ -258,12 +279,108 @@ void WideHues(const char* path)
         const Rgb o = ours.At(p.x, p.y);
         const double shown[3] = {std::pow(o.r / 255.0, 2.4), std::pow(o.g / 255.0, 2.4),
             std::pow(o.b / 255.0, 2.4)};
-        const double turn = AngleBetween(HueOf(source, true), HueOf(shown, false));
-        std::printf("  %-10s BT.2020 %-15s shown %-15s hue turned %.1f degrees\n", p.name,
-            Text(p.chart).c_str(), Text(o).c_str(), turn);
-        worst = std::max(worst, turn);
+        const Hues before = HuesOf(source, true), after = HuesOf(shown, false);
+        const double turnUv = AngleBetween(before.uv, after.uv);
+        const double turnAb = AngleBetween(before.ab, after.ab);
+        std::printf("  %-10s BT.2020 %-15s shown %-15s hue turned %.1f degrees (h_uv), %.1f (h_ab)"
+            "\n", p.name, Text(p.chart).c_str(), Text(o).c_str(), turnUv, turnAb);
+        worstUv = std::max(worstUv, turnUv);
+        worstAb = std::max(worstAb, turnAb);
     }
-    Figure("largest hue turn (CIE 1976 hab)", worst, "degrees");
+    Figure("largest hue turn (CIE 1976 L*u*v* h_uv)", worstUv, "degrees");
+    Figure("largest hue turn (CIE 1976 L*a*b* h_ab)", worstAb, "degrees");
+}
+
+// The first picture of the clip as libavcodec decodes it; null when it cannot.
+BPrivate::FramePtr DecodeFirstPicture(const char* path)
+{
+    BPrivate::FramePtr picture(av_frame_alloc());
+    AVFormatContext* format = nullptr;
+    if (avformat_open_input(&format, path, nullptr, nullptr) != 0)
+        return nullptr;
+    const int stream = avformat_find_stream_info(format, nullptr) >= 0
+        ? av_find_best_stream(format, AVMEDIA_TYPE_VIDEO, -1, -1, nullptr, 0)
+        : -1;
+    const AVCodec* codec = stream >= 0
+        ? avcodec_find_decoder(format->streams[stream]->codecpar->codec_id)
+        : nullptr;
+    AVCodecContext* decoder = codec != nullptr ? avcodec_alloc_context3(codec) : nullptr;
+    int got = AVERROR(EINVAL);
+    if (decoder != nullptr
+        && avcodec_parameters_to_context(decoder, format->streams[stream]->codecpar) == 0
+        && avcodec_open2(decoder, codec, nullptr) == 0) {
+        AVPacket* packet = av_packet_alloc();
+        got = AVERROR(EAGAIN);
+        while (got == AVERROR(EAGAIN) && av_read_frame(format, packet) >= 0) {
+            if (packet->stream_index == stream)
+                avcodec_send_packet(decoder, packet);
+            av_packet_unref(packet);
+            got = avcodec_receive_frame(decoder, picture.get());
+        }
+        if (got == AVERROR(EAGAIN)) {
+            avcodec_send_packet(decoder, nullptr);
+            got = avcodec_receive_frame(decoder, picture.get());
+        }
+        av_packet_free(&packet);
+    }
+    avcodec_free_context(&decoder);
+    avformat_close_input(&format);
+    if (got != 0)
+        picture.reset();
+    return picture;
+}
+
+// The fastest of kConversionRuns runs of convert, milliseconds.
+template <typename Convert>
+double ConversionMillis(Convert convert)
+{
+    constexpr int kConversionRuns = 15;
+    Samples millis;
+    for (int run = 0; run < kConversionRuns; run++) {
+        const int64_t start = NowMicros();
+        convert();
+        millis.Add(double(NowMicros() - start) / 1000);
+    }
+    return millis.Min();
+}
+
+void ConversionTimes(const char* path)
+{
+    Section(std::string("One thread converting the first picture of ") + path);
+    const BPrivate::FramePtr picture = DecodeFirstPicture(path);
+    if (!picture || !BPrivate::IsHighDepthYuv420(picture->format)) {
+        Missing("conversion", "not a picture of 10-bit 4:2:0 samples");
+        return;
+    }
+    const int stride = picture->width * 4;
+    std::vector<uint8_t> out(size_t(stride) * size_t(picture->height));
+    const int* bt2020 = sws_getCoefficients(SWS_CS_BT2020);
+    const double pixels = double(picture->width) * picture->height;
+    Note(std::to_string(picture->width) + "x" + std::to_string(picture->height)
+        + ", fastest of 15 runs each");
+    const double sdr = ConversionMillis([&] {
+        BPrivate::ConvertHighDepthYuv420(picture.get(), bt2020, false, out.data(), stride);
+    });
+    Figure("SDR (the reference)", sdr, "ms");
+    using Transfer = BPrivate::HdrSignal::Transfer;
+    const struct {
+        const char* name;
+        BPrivate::HdrSignal signal;
+    } signals[] = {
+        {"HLG, BT.2020", {Transfer::kHlg, AVCOL_PRI_BT2020, 1000}},
+        {"PQ, BT.2020", {Transfer::kPq, AVCOL_PRI_BT2020, 1000}},
+        {"HLG, BT.709", {Transfer::kHlg, AVCOL_PRI_BT709, 1000}},
+        {"PQ, BT.709", {Transfer::kPq, AVCOL_PRI_BT709, 1000}},
+    };
+    for (const auto& s : signals) {
+        const BPrivate::ToneMap toneMap(s.signal);
+        const double ms = ConversionMillis([&] {
+            toneMap.ConvertLines(picture.get(), bt2020, false, out.data(), stride, 0,
+                picture->height);
+        });
+        Figure(s.name, ms, "ms", "ratio to SDR " + Format(ms / sdr) + " x, "
+            + Format((ms - sdr) * 1e6 / pixels) + " ns a pixel more");
+    }
 }
 
 }  // namespace
@@ -275,6 +392,8 @@ int main(int argc, char** argv)
             RampLevels(argv[++i]);
         else if (std::strcmp(argv[i], "--wide") == 0 && i + 1 < argc)
             WideHues(argv[++i]);
+        else if (std::strcmp(argv[i], "--convert") == 0 && i + 1 < argc)
+            ConversionTimes(argv[++i]);
         else
             ChartTable(argv[i]);
     }

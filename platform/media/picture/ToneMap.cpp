@@ -45,17 +45,9 @@ constexpr float kLeastLight = 1.0f / float(1 << kLightOctaves);
 // Chroma is lowered only when a channel is further below 0 than this part of the luminance:
 // less is taken to 0 with no visible change of hue.
 constexpr float kNegligibleExcursion = 1.0f / 64;
-// Halvings of the chroma search, before its last secant step.
-constexpr int kGamutSearchSteps = 10;
 
 constexpr int kBytesPerPixel = 4;
 
-// CIE 1976 L*a*b*: f(t) is a cube root above kLabToe^3, a line below; lightness is f of the
-// luminance, hue the angle of f(X) - f(Y) and f(Y) - f(Z) (of XYZ over the white's).
-constexpr float kLabToe = 6.0f / 29;
-constexpr float kLabToeCube = kLabToe * kLabToe * kLabToe;
-constexpr float kLabLineSlope = 1 / (3 * kLabToe * kLabToe);
-constexpr float kLabLineOffset = 4.0f / 29;
 constexpr float kBt709Luma[3] = {0.2126f, 0.7152f, 0.0722f};
 
 struct Chromaticities {
@@ -295,16 +287,6 @@ ToneMap::ToneMap(const HdrSignal& signal)
         }
         fSourceLuma[r] = float(source[1][r]);
     }
-    // XYZ over the white's: the white's XYZ are the sums of the rows.
-    double white[3];
-    for (int r = 0; r < 3; r++)
-        white[r] = bt709[r][0] + bt709[r][1] + bt709[r][2];
-    for (int r = 0; r < 3; r++) {
-        for (int c = 0; c < 3; c++) {
-            fToLab[r * 3 + c] = float(bt709[r][c] / white[r]);
-            fFromLab[r * 3 + c] = float(fromXyz[r][c] * white[c]);
-        }
-    }
     // The roll-off takes the knee on with slope 1 and the peak to the screen's white; a peak no
     // brighter than the screen's white needs none.
     const double peak = signal.peakNits / kReferenceWhiteNits;
@@ -319,51 +301,19 @@ bool ToneMap::OutOfGamut(const float* rgb)
     return std::min({rgb[0], rgb[1], rgb[2]}) < -kNegligibleExcursion * Dot3(kBt709Luma, rgb);
 }
 
-namespace {
-
-inline float LabF(float t)
+void ToneMap::IntoGamut(float* rgb)
 {
-    return t > kLabToeCube ? std::cbrt(t) : t * kLabLineSlope + kLabLineOffset;
-}
-
-inline float LabFInverse(float f)
-{
-    return f > kLabToe ? f * f * f : (f - kLabLineOffset) / kLabLineSlope;
-}
-
-}  // namespace
-
-void ToneMap::IntoGamut(float* rgb) const
-{
-    float f[3];
-    for (int i = 0; i < 3; i++)
-        f[i] = LabF(Dot3(fToLab + i * 3, rgb));
-    // The colour at a part of its chroma, same lightness and hue: f(X) and f(Z) move along the
-    // line to f(Y), the grey of that lightness.
-    const auto at = [this, &f](float part, float* out) {
-        float xyz[3];
-        for (int i = 0; i < 3; i++)
-            xyz[i] = LabFInverse(f[1] + part * (f[i] - f[1]));
-        for (int i = 0; i < 3; i++)
-            out[i] = Dot3(fFromLab + i * 3, xyz);
-    };
-    // Halvings, then the secant between the last two parts, where the lowest channel crosses 0.
-    float low = 0, high = 1, lowMost = 1, highLeast = -1, colour[3];
-    for (int step = 0; step < kGamutSearchSteps; step++) {
-        const float middle = (low + high) / 2;
-        at(middle, colour);
-        const float least = std::min({colour[0], colour[1], colour[2]});
-        if (least >= 0) {
-            low = middle;
-            lowMost = least;
-        } else {
-            high = middle;
-            highLeast = least;
-        }
-    }
-    at(low + (high - low) * lowMost / (lowMost - highLeast), rgb);
-    if (f[1] <= kLabLineOffset)
+    // c' = Y + s (c - Y) keeps the luminance Y and, on the straight line to the white point in
+    // chromaticity, the hue; s = Y / (Y - least) takes the lowest channel to 0. No light, no
+    // colour: black.
+    const float luminance = Dot3(kBt709Luma, rgb);
+    if (!(luminance > 0)) {
         rgb[0] = rgb[1] = rgb[2] = 0;
+        return;
+    }
+    const float part = luminance / (luminance - std::min({rgb[0], rgb[1], rgb[2]}));
+    for (int i = 0; i < 3; i++)
+        rgb[i] = luminance + part * (rgb[i] - luminance);
 }
 
 void ToneMap::MapPixel(float r, float g, float b, uint8_t* bgr) const
@@ -426,45 +376,9 @@ LUMVO_AVX2 inline __m256 Dot(const float* row, __m256 a, __m256 b, __m256 c)
         _mm256_fmadd_ps(_mm256_set1_ps(row[1]), b, _mm256_mul_ps(_mm256_set1_ps(row[2]), c)));
 }
 
-// LabF and LabFInverse on eight values; the cube root from a first guess from the float's bits,
-// then two of Newton's steps (on the reciprocal's estimate: a 4096th of the root or better).
-LUMVO_AVX2 inline __m256 LabF(__m256 t)
-{
-    const __m256 magnitude = _mm256_max_ps(t, _mm256_set1_ps(kLabToeCube));
-    const __m256 bitsThird = _mm256_mul_ps(_mm256_cvtepi32_ps(_mm256_castps_si256(magnitude)),
-        _mm256_set1_ps(1.0f / 3));
-    __m256 root = _mm256_castsi256_ps(
-        _mm256_add_epi32(_mm256_cvtps_epi32(bitsThird), _mm256_set1_epi32(0x2a5137a0)));
-    const __m256 third = _mm256_set1_ps(1.0f / 3), twoThirds = _mm256_set1_ps(2.0f / 3);
-    for (int step = 0; step < 2; step++) {
-        root = _mm256_fmadd_ps(twoThirds, root,
-            _mm256_mul_ps(third, _mm256_mul_ps(magnitude, _mm256_rcp_ps(_mm256_mul_ps(root, root)))));
-    }
-    const __m256 line = _mm256_fmadd_ps(t, _mm256_set1_ps(kLabLineSlope),
-        _mm256_set1_ps(kLabLineOffset));
-    return _mm256_blendv_ps(line, root, _mm256_cmp_ps(t, _mm256_set1_ps(kLabToeCube), _CMP_GT_OQ));
-}
-
-LUMVO_AVX2 inline __m256 LabFInverse(__m256 f)
-{
-    const __m256 cube = _mm256_mul_ps(_mm256_mul_ps(f, f), f);
-    const __m256 line = _mm256_mul_ps(_mm256_sub_ps(f, _mm256_set1_ps(kLabLineOffset)),
-        _mm256_set1_ps(1 / kLabLineSlope));
-    return _mm256_blendv_ps(line, cube, _mm256_cmp_ps(f, _mm256_set1_ps(kLabToe), _CMP_GT_OQ));
-}
-
 LUMVO_AVX2 inline __m256 Min3(__m256 a, __m256 b, __m256 c)
 {
     return _mm256_min_ps(_mm256_min_ps(a, b), c);
-}
-
-// The colours at a part of their chroma (IntoGamut), from f of their XYZ.
-LUMVO_AVX2 inline void AtChroma(const float* fromLab, const __m256* f, __m256 part, __m256* out)
-{
-    const __m256 xyz[3] = {LabFInverse(_mm256_fmadd_ps(part, _mm256_sub_ps(f[0], f[1]), f[1])),
-        LabFInverse(f[1]), LabFInverse(_mm256_fmadd_ps(part, _mm256_sub_ps(f[2], f[1]), f[1]))};
-    for (int i = 0; i < 3; i++)
-        out[i] = Dot(fromLab + i * 3, xyz[0], xyz[1], xyz[2]);
 }
 
 // Eight chroma samples, one a pixel, less the offset.
@@ -484,33 +398,14 @@ LUMVO_AVX2 inline __m256 ChromaPairs(const uint16_t* samples, __m256 offset)
     return _mm256_sub_ps(_mm256_cvtepi32_ps(_mm256_permutevar8x32_epi32(four, pairs)), offset);
 }
 
-// IntoGamut on eight pixels.
-LUMVO_AVX2 void IntoGamutAvx2(const float* toLab, const float* fromLab, __m256& r, __m256& g,
-    __m256& b)
+// IntoGamut on eight pixels of luminance y.
+LUMVO_AVX2 void IntoGamutAvx2(__m256 y, __m256& r, __m256& g, __m256& b)
 {
-    __m256 f[3];
-    for (int i = 0; i < 3; i++)
-        f[i] = LabF(Dot(toLab + i * 3, r, g, b));
-    const __m256 zero = _mm256_setzero_ps();
-    __m256 low = zero, high = _mm256_set1_ps(1), colour[3];
-    __m256 lowMost = _mm256_set1_ps(1), highLeast = _mm256_set1_ps(-1);
-    for (int step = 0; step < kGamutSearchSteps; step++) {
-        const __m256 middle = _mm256_mul_ps(_mm256_add_ps(low, high), _mm256_set1_ps(0.5f));
-        AtChroma(fromLab, f, middle, colour);
-        const __m256 least = Min3(colour[0], colour[1], colour[2]);
-        const __m256 inside = _mm256_cmp_ps(least, zero, _CMP_GE_OQ);
-        low = _mm256_blendv_ps(low, middle, inside);
-        lowMost = _mm256_blendv_ps(lowMost, least, inside);
-        high = _mm256_blendv_ps(middle, high, inside);
-        highLeast = _mm256_blendv_ps(least, highLeast, inside);
-    }
-    const __m256 secant = _mm256_div_ps(_mm256_mul_ps(_mm256_sub_ps(high, low), lowMost),
-        _mm256_sub_ps(lowMost, highLeast));
-    AtChroma(fromLab, f, _mm256_add_ps(low, secant), colour);
-    const __m256 lit = _mm256_cmp_ps(f[1], _mm256_set1_ps(kLabLineOffset), _CMP_GT_OQ);
-    r = _mm256_and_ps(colour[0], lit);
-    g = _mm256_and_ps(colour[1], lit);
-    b = _mm256_and_ps(colour[2], lit);
+    const __m256 part = _mm256_div_ps(y, _mm256_sub_ps(y, Min3(r, g, b)));
+    const __m256 lit = _mm256_cmp_ps(y, _mm256_setzero_ps(), _CMP_GT_OQ);
+    r = _mm256_and_ps(_mm256_fmadd_ps(part, _mm256_sub_ps(r, y), y), lit);
+    g = _mm256_and_ps(_mm256_fmadd_ps(part, _mm256_sub_ps(g, y), y), lit);
+    b = _mm256_and_ps(_mm256_fmadd_ps(part, _mm256_sub_ps(b, y), y), lit);
 }
 
 }  // namespace
@@ -538,7 +433,7 @@ LUMVO_AVX2 __m256i ToneMap::MapAvx2(const __m256* signal) const
         _mm256_mul_ps(_mm256_set1_ps(-kNegligibleExcursion), luminance), _CMP_LT_OQ);
     if (_mm256_movemask_ps(outside) != 0) {
         __m256 r = rgb[0], g = rgb[1], b = rgb[2];
-        IntoGamutAvx2(fToLab, fFromLab, r, g, b);
+        IntoGamutAvx2(luminance, r, g, b);
         rgb[0] = _mm256_blendv_ps(rgb[0], r, outside);
         rgb[1] = _mm256_blendv_ps(rgb[1], g, outside);
         rgb[2] = _mm256_blendv_ps(rgb[2], b, outside);

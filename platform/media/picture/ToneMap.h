@@ -1,11 +1,11 @@
 // Private to the media kit: HDR pictures (PQ and HLG) as an SDR BT.709 screen should show them.
 // The picture's signal is taken to light (PQ's absolute light; HLG's scene light with the system
 // gamma of a 1000 cd/m2 display), its primaries to BT.709's, colours outside BT.709 brought in
-// by lowering their chroma at constant CIE 1976 lightness and hue, and the light to the screen's
-// range: up to a knee unchanged, with reference white (203 cd/m2) as the screen's white, then
-// rolled off smoothly to the content's peak, which lands on the screen's white. Lines are
-// converted through tables built once for each signal; the pixel work runs on AVX2 where the
-// processor has it.
+// along the straight line to the grey of their own luminance (which keeps their CIE 1976
+// lightness and their u'v' hue), and the light to the screen's range: up to a knee unchanged,
+// with reference white (203 cd/m2) as the screen's white, then rolled off smoothly to the
+// content's peak, which lands on the screen's white. Lines are converted through tables built
+// once for each signal; the pixel work runs on AVX2 where the processor has it.
 #pragma once
 
 #include <common/FfmpegPointers.h>
@@ -72,9 +72,9 @@ private:
         uint8_t* out, int width) const;
 #endif
     // Whether linear BT.709 light r, g, b has a channel far enough below 0 to need its chroma
-    // lowered, and the lowering.
+    // lowered, and the lowering: toward the grey of its luminance until its lowest channel is 0.
     static bool OutOfGamut(const float* rgb);
-    void IntoGamut(float* rgb) const;
+    static void IntoGamut(float* rgb);
 
     HdrSignal fSignal;
     bool fHlg;
@@ -89,8 +89,6 @@ private:
     std::vector<int32_t> fToScreen;
     float fToBt709[9];      // linear source primaries to BT.709's, row by row
     float fSourceLuma[3];   // luminance weights of the source primaries (HLG's system gamma)
-    float fToLab[9];        // linear BT.709 light to CIE XYZ over the D65 white's
-    float fFromLab[9];      // and back
     float fKnee;            // light up to which the screen shows it unchanged
     float fRollOff;         // c of the roll-off above the knee: knee + d / (1 + c d)
     bool fAvx2;

@@ -42,7 +42,7 @@ constexpr int kLeastWhite = 230;
 constexpr int kWhiteSpread = 2;
 // Least distinct levels of the light ramp from reference white to its end.
 constexpr size_t kLeastHighlightLevels = 10;
-// Most a saturated colour's hue may turn, degrees.
+// Most a saturated colour's hue (CIE 1976 L*u*v*'s h_uv) may turn, degrees.
 constexpr double kHueTolerance = 5;
 // Pixels of a patch averaged, a side; and lines of a ramp averaged.
 constexpr int kPatchSample = 16;
@@ -283,22 +283,21 @@ TEST_P(HdrChartTest, RampsRiseAndHighlightsRollOffToThePeakInsteadOfClipping)
 INSTANTIATE_TEST_SUITE_P(Clips, HdrChartTest, testing::ValuesIn(kHdrCharts),
     [](const testing::TestParamInfo<HdrChart>& info) { return std::string(info.param.name); });
 
-// CIE 1976 hue angle of linear light in BT.709 (or BT.2020) primaries.
+// The CIE 1976 L*u*v* hue angle h_uv of linear light in BT.709 (or BT.2020) primaries, degrees:
+// the angle of its u'v' chromaticity about the D65 white's.
 double HueOf(const double* light, bool bt2020)
 {
     static const double kBt709ToXyz[9] = {0.4124, 0.3576, 0.1805, 0.2126, 0.7152, 0.0722, 0.0193,
         0.1192, 0.9505};
     static const double kBt2020ToXyz[9] = {0.6370, 0.1446, 0.1689, 0.2627, 0.6780, 0.0593, 0.0,
         0.0281, 1.0610};
-    static const double kWhite[3] = {0.9505, 1.0, 1.0890};
     const double* m = bt2020 ? kBt2020ToXyz : kBt709ToXyz;
-    double f[3];
-    for (int i = 0; i < 3; i++) {
-        const double t = (m[i * 3] * light[0] + m[i * 3 + 1] * light[1] + m[i * 3 + 2] * light[2])
-            / kWhite[i];
-        f[i] = t > 216.0 / 24389 ? std::cbrt(t) : t * 24389.0 / 3132 + 4.0 / 29;
-    }
-    return std::atan2(200 * (f[1] - f[2]), 500 * (f[0] - f[1])) * 180 / M_PI;
+    double xyz[3];
+    for (int i = 0; i < 3; i++)
+        xyz[i] = m[i * 3] * light[0] + m[i * 3 + 1] * light[1] + m[i * 3 + 2] * light[2];
+    const double d = xyz[0] + 15 * xyz[1] + 3 * xyz[2];
+    constexpr double kWhiteU = 0.1978, kWhiteV = 0.4683;
+    return std::atan2(9 * xyz[1] / d - kWhiteV, 4 * xyz[0] / d - kWhiteU) * 180 / M_PI;
 }
 
 TEST(HdrPicture, ColoursBeyondBt709KeepTheirHue)
