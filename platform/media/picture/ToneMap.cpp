@@ -410,21 +410,27 @@ LUMVO_AVX2 void IntoGamutAvx2(__m256 y, __m256& r, __m256& g, __m256& b)
 
 }  // namespace
 
-LUMVO_AVX2 __m256i ToneMap::MapAvx2(const __m256* signal) const
+// Inlined into the line's loop, with its loops over the channels unrolled: GCC at -O2 otherwise
+// keeps the channels in memory and broadcasts every constant for each eight pixels.
+LUMVO_AVX2 inline __attribute__((always_inline)) __m256i ToneMap::MapAvx2(
+    const __m256* signal) const
 {
     const __m256 zero = _mm256_setzero_ps(), one = _mm256_set1_ps(1);
     const __m256 knee = _mm256_set1_ps(fKnee), rollOff = _mm256_set1_ps(fRollOff);
     __m256 light[3];
+    #pragma GCC unroll 3
     for (int i = 0; i < 3; i++) {
         const __m256 step = _mm256_mul_ps(Clamp01(signal[i]), _mm256_set1_ps(kSignalSteps));
         light[i] = _mm256_i32gather_ps(fToLight.data(), _mm256_cvtps_epi32(step), 4);
     }
     __m256 rgb[3];
+    #pragma GCC unroll 3
     for (int i = 0; i < 3; i++)
         rgb[i] = Dot(fToBt709 + i * 3, light[0], light[1], light[2]);
     if (fHlg) {
         const __m256 gain = _mm256_i32gather_ps(fHlgGain.data(),
             LightIndices(Dot(fSourceLuma, light[0], light[1], light[2])), 4);
+        #pragma GCC unroll 3
         for (__m256& channel : rgb)
             channel = _mm256_mul_ps(channel, gain);
     }
@@ -438,6 +444,7 @@ LUMVO_AVX2 __m256i ToneMap::MapAvx2(const __m256* signal) const
         rgb[1] = _mm256_blendv_ps(rgb[1], g, outside);
         rgb[2] = _mm256_blendv_ps(rgb[2], b, outside);
     }
+    #pragma GCC unroll 3
     for (__m256& channel : rgb)
         channel = _mm256_max_ps(channel, zero);
     // Above the knee, knee + d / (1 + c d) of the largest channel, d = most - knee: the scale
@@ -449,6 +456,7 @@ LUMVO_AVX2 __m256i ToneMap::MapAvx2(const __m256* signal) const
         _mm256_div_ps(_mm256_fmadd_ps(knee, damping, over), _mm256_mul_ps(damping, most)),
         _mm256_cmp_ps(most, knee, _CMP_GT_OQ));
     __m256i screen[3];
+    #pragma GCC unroll 3
     for (int i = 0; i < 3; i++) {
         screen[i] = _mm256_i32gather_epi32(fToScreen.data(),
             LightIndices(_mm256_mul_ps(rgb[i], scale)), 4);
