@@ -328,6 +328,9 @@ check_snaps() {
   xdotool key --clearmodifiers ctrl+1
   if ! wait_until 2400 eval 'window_of "$player" && [ "$CW" -eq 481 ]'; then fail "$name" "width $CW, not 481"; return; fi
   chrome=$(awk -v h="$CH" 'BEGIN { printf "%d", h - 1 - 269.75 + 0.5 }')
+  # Qt's decorations around the client area: the scene graph gives no client area for a commit
+  # without an opaque region, so the shrink below reckons from the frame.
+  local decoration_width=$((W - CW)) decoration_height=$((H - CH))
   echo "ok $name: $chrome"
   checks=$((checks + 1))
   name="window dragged to the output's top left corner"
@@ -347,7 +350,7 @@ check_snaps() {
   checks=$((checks + 1))
   name="shrink after a held snap"
   window_of "$player"
-  width=$(awk -v w="$CW" -v h="$CH" -v c="$chrome" \
+  width=$(awk -v w=$((W - decoration_width)) -v h=$((H - decoration_height)) -v c="$chrome" \
     'BEGIN { s = sqrt((w - 1) * (h - 1 - c) / (1919 * 1079)) / 1.25; printf "%d", 1919 * s + 0.5 + 1 }')
   xdotool key minus
   if wait_until 2400 eval 'window_of "$player" && [ $((CW - width)) -le 2 ] && [ $((width - CW)) -le 2 ]'; then
