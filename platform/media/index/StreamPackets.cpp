@@ -61,16 +61,29 @@ bool StampPacket(const StreamIndex& index, AVPacket* packet, int64_t* next)
 
 bool PictureSizeFitsData(const StreamIndex& index, AVCodecID codec, uint32 width, uint32 height)
 {
-    const bool bounded = codec == AV_CODEC_ID_MPEG1VIDEO || codec == AV_CODEC_ID_MPEG2VIDEO
-        || codec == AV_CODEC_ID_MPEG4;
+    // Bits an intra macroblock takes at the least. MPEG-4 Part 2: its type (1), the prediction
+    // flag (1) and the pattern of no block coded (4), the DC values left to prediction. MPEG-1
+    // and MPEG-2 take many more; a bit is asked of them.
+    uint64_t bitsPerMacroblock;
+    switch (codec) {
+        case AV_CODEC_ID_MPEG1VIDEO:
+        case AV_CODEC_ID_MPEG2VIDEO:
+            bitsPerMacroblock = 1;
+            break;
+        case AV_CODEC_ID_MPEG4:
+            bitsPerMacroblock = 6;
+            break;
+        default:
+            return true;
+    }
     const int64_t largest = index.LargestKeyPacketBytes();
-    if (!bounded || largest <= 0)
+    if (largest <= 0)
         return true;
     constexpr uint64_t kMacroblockSide = 16;
     constexpr uint64_t kBitsPerByte = 8;
     const uint64_t macroblocks = (uint64_t(width) + kMacroblockSide - 1) / kMacroblockSide
         * ((uint64_t(height) + kMacroblockSide - 1) / kMacroblockSide);
-    return uint64_t(largest) * kBitsPerByte >= macroblocks;
+    return uint64_t(largest) * kBitsPerByte >= macroblocks * bitsPerMacroblock;
 }
 
 }  // namespace BPrivate

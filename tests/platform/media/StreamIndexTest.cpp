@@ -264,10 +264,16 @@ TEST(StreamIndexTest, PictureSizeFitsData)
             false},
         {"MPEG-2, the same with enough data", AV_CODEC_ID_MPEG2VIDEO, 27014, 4416, 12528, true},
         {"MPEG-2, keyframe packets not known", AV_CODEC_ID_MPEG2VIDEO, 0, 4416, 12528, true},
-        // 2145x6406: 135 x 401 = 54135 macroblocks.
+        // MPEG-4 Part 2: six bits a macroblock. 2145x6406: 135 x 401 = 54135 macroblocks.
         {"MPEG-4 Part 2, a damaged object layer's 2145x6406", AV_CODEC_ID_MPEG4, 6766, 2145, 6406,
             false},
-        {"MPEG-4 Part 2, the same with enough data", AV_CODEC_ID_MPEG4, 6767, 2145, 6406, true},
+        {"MPEG-4 Part 2, six bits a macroblock", AV_CODEC_ID_MPEG4, 40602, 2145, 6406, true},
+        {"MPEG-4 Part 2, a byte short of it", AV_CODEC_ID_MPEG4, 40601, 2145, 6406, false},
+        // 3098x4216: 194 x 264 = 51216 macroblocks; a flat intra picture the encoder codes in
+        // 22 bits a macroblock.
+        {"MPEG-4 Part 2, a damaged object layer's 3098x4216", AV_CODEC_ID_MPEG4, 14916, 3098,
+            4216, false},
+        {"MPEG-4 Part 2, a flat 3098x4216 picture", AV_CODEC_ID_MPEG4, 140983, 3098, 4216, true},
         {"H.264: no such bound", AV_CODEC_ID_H264, 1, 4416, 12528, true},
     };
     for (const auto& c : cases) {
