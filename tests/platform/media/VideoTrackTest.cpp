@@ -12,6 +12,7 @@
 #include <fstream>
 #include <string>
 #include <thread>
+#include <vector>
 
 using namespace mediatest;
 
@@ -401,10 +402,22 @@ TEST(VideoTrack, StreamWithoutDecoderIsRefused)
 TEST(VideoTrack, PictureSizeThatNoPacketCouldFillIsRefused)
 {
     // The same MPEG-2 program stream, its sequence headers true and claiming 4416 x 12528: no
-    // packet of it holds a bit for each of that size's macroblocks.
-    for (auto [clip, accepted] : {std::pair{Clip::kMpeg2Ps, true}, {Clip::kMpeg2HugePicturePs, false}}) {
-        SCOPED_TRACE(testing::Message() << FixturePath(clip));
-        auto file = OpenClip(clip);
+    // packet of it holds a bit for each of that size's macroblocks. A true MPEG-4 Part 2 stream
+    // of flat pictures at a size damaged headers claim, in as few bits as its encoder codes them,
+    // is not refused and reads.
+    const struct {
+        Clip clip;
+        bool accepted;
+        uint32 height;  // the refused format still names the size claimed (its height: the
+                        // claimed aspect stretches the width)
+    } cases[] = {
+        {Clip::kMpeg2Ps, true, 240},
+        {Clip::kMpeg2HugePicturePs, false, 12528},
+        {Clip::kMpeg4LargeAvi, true, 4216},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << FixturePath(c.clip));
+        auto file = OpenClip(c.clip);
         ASSERT_EQ(file->InitCheck(), B_OK);
         BMediaTrack* track = file->TrackAt(FirstTrackOf(*file, true));
         ASSERT_NE(track, nullptr);
@@ -412,10 +425,15 @@ TEST(VideoTrack, PictureSizeThatNoPacketCouldFillIsRefused)
         media_format format;
         format.type = B_MEDIA_RAW_VIDEO;
         format.u.raw_video.display.format = B_RGB32;
-        EXPECT_EQ(track->DecodedFormat(&format), accepted ? B_OK : B_MEDIA_BAD_FORMAT);
-        // The refused format still names the size claimed (its height: the claimed aspect
-        // stretches the width).
-        EXPECT_EQ(format.Height(), accepted ? 240u : 12528u);
+        EXPECT_EQ(track->DecodedFormat(&format), c.accepted ? B_OK : B_MEDIA_BAD_FORMAT);
+        EXPECT_EQ(format.Height(), c.height);
+        if (c.accepted) {
+            std::vector<uint8> picture(size_t(format.u.raw_video.display.bytes_per_row)
+                * format.Height());
+            int64 count = 0;
+            EXPECT_EQ(track->ReadFrames(picture.data(), &count, NULL), B_OK);
+            EXPECT_EQ(count, 1);
+        }
         file->ReleaseTrack(track);
     }
 }
