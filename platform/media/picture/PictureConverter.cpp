@@ -36,9 +36,21 @@ constexpr size_t kScalerPixelGroup = 16;
 constexpr size_t kStagingLineAlignment = kScalerPixelGroup * kBytesPerPixel;
 constexpr double kDegreesPerQuarterTurn = 90;
 
+// A picture's colour field as the number the decoder stored, which may be none of the field's
+// enumerators: some decoders store a damaged stream's code unchecked (ProRes: any byte of its
+// frame header), and such a value may not be read as the enumeration.
+template <typename Field>
+int CodeOf(const Field& field)
+{
+    static_assert(sizeof(Field) == sizeof(int));
+    int code;
+    std::memcpy(&code, &field, sizeof code);
+    return code;
+}
+
 int SwsColorspace(const AVFrame* picture)
 {
-    switch (picture->colorspace) {
+    switch (CodeOf(picture->colorspace)) {
         case AVCOL_SPC_BT709:
             return SWS_CS_ITU709;
         case AVCOL_SPC_FCC:
@@ -58,7 +70,7 @@ int SwsColorspace(const AVFrame* picture)
 
 bool IsFullRange(const AVFrame* picture)
 {
-    if (picture->color_range == AVCOL_RANGE_JPEG)
+    if (CodeOf(picture->color_range) == AVCOL_RANGE_JPEG)
         return true;
     switch (picture->format) {
         case AV_PIX_FMT_YUVJ420P:
