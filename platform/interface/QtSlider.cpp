@@ -1,8 +1,8 @@
 #include <interface/SliderWidget.h>
 
-#include <interface/ClickToPositionStyle.h>
 #include <interface/QtPeers.h>
 #include <interface/Slider.h>
+#include <interface/SliderStyle.h>
 #include <interface/ViewPeer.h>
 
 #include <app/LooperPort.h>
@@ -18,7 +18,7 @@ namespace peer {
 
 BarSlider::BarSlider(QWidget* parent) : QSlider(Qt::Horizontal, parent)
 {
-    setStyle(ClickToPositionStyle::Shared());
+    setStyle(SliderStyle::Shared());
 }
 
 void BarSlider::mousePressEvent(QMouseEvent* event)

@@ -1,5 +1,5 @@
 // The desktop's look as the program sees it: the sliders' style and the interface colours.
-#include <interface/ClickToPositionStyle.h>
+#include <interface/SliderStyle.h>
 
 #include <app/GuiThread.h>
 #include <interface/GraphicsDefs.h>
@@ -7,13 +7,15 @@
 #include <QApplication>
 #include <QPalette>
 #include <QPointer>
+#include <QStyleOptionSlider>
 
+#include <algorithm>
 #include <mutex>
 
 namespace peer {
 
-int ClickToPositionStyle::styleHint(StyleHint hint, const QStyleOption* option, const QWidget* widget,
-                                    QStyleHintReturn* returnData) const
+int SliderStyle::styleHint(StyleHint hint, const QStyleOption* option, const QWidget* widget,
+                           QStyleHintReturn* returnData) const
 {
     if (hint == SH_Slider_AbsoluteSetButtons)
         return int(Qt::LeftButton | Qt::MiddleButton);
@@ -22,11 +24,44 @@ int ClickToPositionStyle::styleHint(StyleHint hint, const QStyleOption* option, 
     return QProxyStyle::styleHint(hint, option, widget, returnData);
 }
 
-ClickToPositionStyle* ClickToPositionStyle::Shared()
+QRect SliderStyle::subControlRect(ComplexControl control, const QStyleOptionComplex* option,
+                                  SubControl subControl, const QWidget* widget) const
 {
-    static QPointer<ClickToPositionStyle> style;
+    const QRect rect = QProxyStyle::subControlRect(control, option, subControl, widget);
+    const auto* slider = qstyleoption_cast<const QStyleOptionSlider*>(option);
+    if (control != CC_Slider || slider == nullptr || slider->orientation != Qt::Horizontal
+        || (subControl != SC_SliderHandle && subControl != SC_SliderGroove))
+        return rect;
+    // The rows the hash marks leave: the marks are drawn from the slider's edge as long as the
+    // tick mark offset, and a row apart from the thumb.
+    const int marks = proxy()->pixelMetric(PM_SliderTickmarkOffset, option, widget) + 1;
+    int top = slider->rect.top(), bottom = slider->rect.bottom();
+    if (slider->tickPosition & QSlider::TicksAbove)
+        top += marks;
+    if (slider->tickPosition & QSlider::TicksBelow)
+        bottom -= marks;
+    const QRect styleHandle = subControl == SC_SliderHandle
+        ? rect
+        : QProxyStyle::subControlRect(control, option, SC_SliderHandle, widget);
+    if (bottom < top || (styleHandle.top() >= top && styleHandle.bottom() <= bottom))
+        return rect;
+    QRect handle = styleHandle;
+    handle.setHeight(std::min(handle.height(), bottom - top + 1));
+    handle.moveTop(std::clamp(handle.top(), top, bottom - handle.height() + 1));
+    if (subControl == SC_SliderHandle)
+        return handle;
+    // The bar runs through the thumb's middle, thinner than the thumb.
+    QRect groove = rect;
+    groove.setHeight(std::max(1, std::min(groove.height(), handle.height() - 4)));
+    groove.moveTop(handle.top() + (handle.height() - groove.height()) / 2);
+    return groove;
+}
+
+SliderStyle* SliderStyle::Shared()
+{
+    static QPointer<SliderStyle> style;
     if (style.isNull()) {
-        style = new ClickToPositionStyle;
+        style = new SliderStyle;
         style->setParent(qApp);
     }
     return style.data();

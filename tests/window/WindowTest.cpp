@@ -19,9 +19,11 @@
 #include <QMenuBar>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QSlider>
 #include <QTest>
 #include <QTimer>
 
+#include <algorithm>
 #include <string>
 
 namespace {
@@ -162,6 +164,63 @@ INSTANTIATE_TEST_SUITE_P(Sizes, PlayerWindowResize,
                                            Resize{"100 taller", QSize(301, 401)},
                                            Resize{"both", QSize(1281, 801)}),
                          [](const auto& info) { return std::string(info.param.what == std::string("minimum width") ? "MinimumWidth" : info.param.what == std::string("100 wider") ? "Wider" : info.param.what == std::string("100 taller") ? "Taller" : "Both"); });
+
+// The slider as grabbed from the screen: its thumb's outline is whole, the border under the
+// thumb's face as well as over it, within the slider, and its hash marks are above the bar. With
+// a file open the label above the bar takes rows of the slider's 31.
+class SliderDrawing : public PlayerWindowTest, public ::testing::WithParamInterface<Resize> {
+protected:
+    static int Gray(const QImage& image, int x, int y) { return qGray(image.pixel(x, y)); }
+
+    void ExpectWholeThumb(const char* state)
+    {
+        SCOPED_TRACE(state);
+        QSlider* slider = widget->findChild<QSlider*>();
+        ASSERT_NE(slider, nullptr);
+        const QImage image = slider->grab().toImage().convertToFormat(QImage::Format_RGB32);
+        const QRect thumb = test::SliderThumb(slider);
+        EXPECT_TRUE(image.rect().contains(thumb)) << "thumb " << thumb.top() << " to "
+                                                  << thumb.bottom() << " of " << image.height();
+        // The face at the thumb's middle; the outline is a run of rows darker than both the
+        // face and the slider's background (taken past the bar's end, in the last row).
+        const int x = thumb.center().x();
+        const int face = Gray(image, x, thumb.center().y());
+        const int background = Gray(image, image.width() - 1, image.height() - 1);
+        const int outline = std::min(face, background) - 24;
+        int below = -1, above = -1;
+        for (int y = thumb.center().y(); y < image.height() && below < 0; y++)
+            if (Gray(image, x, y) < outline)
+                below = y;
+        for (int y = thumb.center().y(); y >= 0 && above < 0; y--)
+            if (Gray(image, x, y) < outline)
+                above = y;
+        EXPECT_GE(below, 0) << "no border under the thumb's face";
+        EXPECT_GE(above, 0) << "no border over the thumb's face";
+        // Hash marks: the first one stands over the thumb at the start, in rows above it.
+        bool marks = false;
+        for (int y = 0; y < thumb.top() && !marks; y++)
+            marks = Gray(image, x, y) < background - 24;
+        EXPECT_TRUE(marks) << "no hash mark above the thumb";
+    }
+};
+
+TEST_P(SliderDrawing, ThumbIsWholeWithAndWithoutAFileOpen)
+{
+    widget->resize(GetParam().size);
+    ASSERT_TRUE(test::WaitForIdle(window));
+    ExpectWholeThumb("no file open");
+    ASSERT_TRUE(OpenClip(lvfixtures::FixturePath(lvfixtures::Clip::kH264Mp4)));
+    ASSERT_FALSE(SliderLabel().isEmpty());
+    widget->resize(GetParam().size);
+    ASSERT_TRUE(test::WaitForIdle(window));
+    ExpectWholeThumb("a file open");
+}
+
+INSTANTIATE_TEST_SUITE_P(Sizes, SliderDrawing,
+                         ::testing::Values(Resize{"MinimumWidth", QSize(251, 301)},
+                                           Resize{"AsOpened", QSize(301, 301)},
+                                           Resize{"Large", QSize(1281, 801)}),
+                         [](const auto& info) { return std::string(info.param.what); });
 
 TEST_F(PlayerWindowTest, WindowIsHeldToItsSizeLimits)
 {
