@@ -18,6 +18,15 @@ namespace {
 // and for decoding long groups of pictures.
 constexpr int64_t kOneThreadPixels = 720 * 576;
 
+// Codecs decoded on one thread at any size. MPEG-4 Part 2: with frame threads the decoder makes
+// pictures of a damaged object layer's size from packets that on one thread it refuses, each
+// thread one of its own, so that such a stream costs more the more cores decode it; one thread
+// decodes camera-like 1080p of it several times faster than it plays.
+bool DecodedOnOneThread(AVCodecID codec)
+{
+    return codec == AV_CODEC_ID_MPEG4;
+}
+
 }  // namespace
 
 StreamDecoder::StreamDecoder(const std::string& path, const AVInputFormat* format, int stream)
@@ -78,7 +87,10 @@ status_t StreamDecoder::OpenCodec(const AVCodecParameters* parameters, int threa
     context->max_pixels = kMaxPicturePixels;
     if (parameters->codec_type == AVMEDIA_TYPE_VIDEO) {
         const int64_t pixels = int64_t(parameters->width) * parameters->height;
-        context->thread_count = pixels > 0 && pixels <= kOneThreadPixels ? 1 : threads;
+        context->thread_count = (pixels > 0 && pixels <= kOneThreadPixels)
+                || DecodedOnOneThread(parameters->codec_id)
+            ? 1
+            : threads;
         context->thread_type = FF_THREAD_FRAME | FF_THREAD_SLICE;
         PicturePool::Use(context.get(), &fPictures);
     } else {

@@ -5,6 +5,8 @@
 
 #include <decode/DecodeStatistics.h>
 
+#include <sched.h>
+
 #include <chrono>
 #include <random>
 #include <string>
@@ -231,6 +233,67 @@ TEST(DecodeAhead, FramesThatNeverComeOutAreNotDecodedForAgainAfterASeek)
             afterFirst = decoded();
     }
     EXPECT_LE(decoded() - afterFirst, frames);
+}
+
+// Pictures decoded for the player's reads of a damaged MPEG-4 Part 2 stream (its object layer
+// claims 3098 x 4216, its keyframe packet just big enough for that), opened and read with the
+// process held to the first of its cores, or to all of them.
+int64_t PicturesDecodedForDamagedMpeg4(bool oneCore)
+{
+    cpu_set_t all;
+    if (sched_getaffinity(0, sizeof all, &all) != 0)
+        return -1;
+    if (oneCore) {
+        cpu_set_t first;
+        CPU_ZERO(&first);
+        for (int cpu = 0; cpu < CPU_SETSIZE; cpu++) {
+            if (CPU_ISSET(cpu, &all)) {
+                CPU_SET(cpu, &first);
+                break;
+            }
+        }
+        if (sched_setaffinity(0, sizeof first, &first) != 0)
+            return -1;
+    }
+    const auto decoded = [] {
+        const BPrivate::DecodeStatistics now = BPrivate::CurrentDecodeStatistics();
+        return now.readerPictures + now.workerPictures + now.workerPassedPictures;
+    };
+    const int64_t before = decoded();
+    int64_t pictures = -1;
+    {
+        VideoReader reader(LUMVO_FUZZ_REGRESSIONS_DIR "/m4v-mpeg4-huge-picture-padded-key", 0);
+        if (reader.Ok() && reader.format.Height() == 4216) {
+            // The worker's reading ahead runs out after each read, so that the pictures it
+            // decodes do not depend on how soon the next read comes.
+            const int64 frames = reader.track->CountFrames();
+            bool settled = WaitForWorkersToSettle();
+            for (int64 target : {int64(0), frames / 2, frames - 1}) {
+                int64 frame = target;
+                if (reader.track->SeekToFrame(&frame, 0) != B_OK)
+                    continue;
+                for (int read = 0; read < 2; read++) {
+                    (void)reader.ReadNumber();
+                    settled = settled && WaitForWorkersToSettle();
+                }
+            }
+            if (settled)
+                pictures = decoded() - before;
+        }
+    }
+    sched_setaffinity(0, sizeof all, &all);
+    return pictures;
+}
+
+// With a frame thread a core, the decoder made pictures of the claimed size from packets that
+// one thread refuses (47 here against none), each thread one of its own: the same reads cost
+// more the more cores the machine has.
+TEST(DecodeAhead, DamagedMpeg4DecodesTheSamePicturesOnOneCoreAsOnAll)
+{
+    const int64_t oneCore = PicturesDecodedForDamagedMpeg4(true);
+    const int64_t allCores = PicturesDecodedForDamagedMpeg4(false);
+    ASSERT_GE(oneCore, 0);
+    EXPECT_EQ(allCores, oneCore);
 }
 
 TEST(DecodeAhead, PlayingInOrderIsServedFromMemoryOnceTheWorkerIsAhead)
