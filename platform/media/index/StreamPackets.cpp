@@ -61,14 +61,16 @@ bool StampPacket(const StreamIndex& index, AVPacket* packet, int64_t* next)
 
 bool PictureSizeFitsData(const StreamIndex& index, AVCodecID codec, uint32 width, uint32 height)
 {
-    // Bits an intra macroblock takes at the least. MPEG-4 Part 2: its type (1), the prediction
-    // flag (1) and the pattern of no block coded (4), the DC values left to prediction. MPEG-1
-    // and MPEG-2 take many more; a bit is asked of them.
+    // Bits an intra macroblock takes at the least. MPEG-1 and MPEG-2: its address increment (1),
+    // its type (1), four luminance DC differences (3 each) and two chrominance ones (2 each),
+    // and the end of the macroblock (1, in an MPEG-1 D-picture; the end of each block, 2 a block,
+    // in any other intra picture). MPEG-4 Part 2: its type (1), the prediction flag (1) and the
+    // pattern of no block coded (4), the DC values left to prediction.
     uint64_t bitsPerMacroblock;
     switch (codec) {
         case AV_CODEC_ID_MPEG1VIDEO:
         case AV_CODEC_ID_MPEG2VIDEO:
-            bitsPerMacroblock = 1;
+            bitsPerMacroblock = 19;
             break;
         case AV_CODEC_ID_MPEG4:
             bitsPerMacroblock = 6;

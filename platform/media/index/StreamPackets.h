@@ -21,7 +21,7 @@ uint64_t PacketKey(const AVPacket* packet);
 // False when no intra picture of a video stream could fill a picture of width x height: MPEG-1,
 // MPEG-2 and MPEG-4 Part 2 code each macroblock of an intra picture in several bits (codes of
 // whole bits, no macroblock skipped), so a stream none of whose keyframe packets holds that many
-// bits per macroblock (one for MPEG-1 and MPEG-2, six for MPEG-4 Part 2) claims a size it does
+// bits per macroblock (19 for MPEG-1 and MPEG-2, six for MPEG-4 Part 2) claims a size it does
 // not have (a damaged sequence or object layer header). True where the codec gives no such
 // bound or the keyframe packets are not known.
 bool PictureSizeFitsData(const StreamIndex& index, AVCodecID codec, uint32 width, uint32 height);

@@ -254,15 +254,19 @@ TEST(StreamIndexTest, PictureSizeFitsData)
         uint32 height;
         bool fits;
     } cases[] = {
-        // 320x240: 20 x 15 = 300 macroblocks, 300 bits.
-        {"MPEG-2, a bit a macroblock", AV_CODEC_ID_MPEG2VIDEO, 38, 320, 240, true},
-        {"MPEG-2, exactly a bit a macroblock", AV_CODEC_ID_MPEG2VIDEO, 32, 256, 256, true},
-        {"MPEG-2, a byte short of it", AV_CODEC_ID_MPEG2VIDEO, 37, 320, 240, false},
-        {"MPEG-1, sides rounded up to whole macroblocks", AV_CODEC_ID_MPEG1VIDEO, 38, 305, 225,
+        // MPEG-1 and MPEG-2: 19 bits a macroblock. 320x240: 20 x 15 = 300 macroblocks, 5700
+        // bits; a flat intra picture from FFmpeg's encoder takes 1247 bytes.
+        {"MPEG-2, 19 bits a macroblock", AV_CODEC_ID_MPEG2VIDEO, 713, 320, 240, true},
+        {"MPEG-2, exactly 19 bits a macroblock", AV_CODEC_ID_MPEG2VIDEO, 608, 256, 256, true},
+        {"MPEG-2, a byte short of it", AV_CODEC_ID_MPEG2VIDEO, 712, 320, 240, false},
+        {"MPEG-2, a flat 320x240 picture", AV_CODEC_ID_MPEG2VIDEO, 1247, 320, 240, true},
+        {"MPEG-1, sides rounded up to whole macroblocks", AV_CODEC_ID_MPEG1VIDEO, 713, 305, 225,
             true},
+        // 8512x240: 532 x 15 = 7980 macroblocks.
+        {"MPEG-2, a damaged header's 8512x240", AV_CODEC_ID_MPEG2VIDEO, 1325, 8512, 240, false},
         {"MPEG-2, a damaged header's 4416x12528", AV_CODEC_ID_MPEG2VIDEO, 27013, 4416, 12528,
             false},
-        {"MPEG-2, the same with enough data", AV_CODEC_ID_MPEG2VIDEO, 27014, 4416, 12528, true},
+        {"MPEG-2, the same with enough data", AV_CODEC_ID_MPEG2VIDEO, 513257, 4416, 12528, true},
         {"MPEG-2, keyframe packets not known", AV_CODEC_ID_MPEG2VIDEO, 0, 4416, 12528, true},
         // MPEG-4 Part 2: six bits a macroblock. 2145x6406: 135 x 401 = 54135 macroblocks.
         {"MPEG-4 Part 2, a damaged object layer's 2145x6406", AV_CODEC_ID_MPEG4, 6766, 2145, 6406,
