@@ -1,5 +1,7 @@
 #include <decode/PicturePool.h>
 
+#include <index/StreamPackets.h>
+
 extern "C" {
 #include <libavutil/imgutils.h>
 #include <libavutil/pixdesc.h>
@@ -45,8 +47,20 @@ void PicturePool::Use(AVCodecContext* codec, PicturePool* pool)
     codec->get_buffer2 = GetBuffer;
 }
 
+void PicturePool::NotePacket(int64_t bytes)
+{
+    if (bytes > fLargestPacket.load(std::memory_order_relaxed))
+        fLargestPacket.store(bytes, std::memory_order_relaxed);
+}
+
 int PicturePool::GetBuffer(AVCodecContext* codec, AVFrame* picture, int flags)
 {
+    PicturePool* pool = static_cast<PicturePool*>(codec->opaque);
+    const int64_t largest = pool->fLargestPacket.load(std::memory_order_relaxed);
+    if (largest > 0 && picture->width > 0 && picture->height > 0
+        && !IntraPictureFits(codec->codec_id, uint64_t(largest), uint64_t(picture->width),
+            uint64_t(picture->height)))
+        return AVERROR_INVALIDDATA;
     // Palettes and hardware pictures, and decoders that allocate their own way, as FFmpeg does.
     const AVPixFmtDescriptor* format = av_pix_fmt_desc_get(AVPixelFormat(picture->format));
     if (!(codec->codec->capabilities & AV_CODEC_CAP_DR1) || format == nullptr
@@ -75,7 +89,7 @@ int PicturePool::GetBuffer(AVCodecContext* codec, AVFrame* picture, int flags)
         if (planes[i] > 0)
             bytes += Aligned(planes[i] + kPlanePadding);
     }
-    const std::shared_ptr<PictureMemory>& memory = static_cast<PicturePool*>(codec->opaque)->fMemory;
+    const std::shared_ptr<PictureMemory>& memory = pool->fMemory;
     uint8_t* mapping = memory->Take(bytes);
     if (mapping == nullptr)
         return AVERROR(ENOMEM);

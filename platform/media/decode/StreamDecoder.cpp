@@ -182,6 +182,7 @@ status_t StreamDecoder::Receive(AVFrame* frame)
                     && fPacket->pts < fSkipBefore
                 ? AVDISCARD_NONREF
                 : AVDISCARD_DEFAULT;
+            fPictures.NotePacket(fPacket->size);
             // A packet the decoder rejects is skipped (its result dropped on purpose); the
             // next ones may still decode.
             avcodec_send_packet(fCodec.get(), fPacket.get());

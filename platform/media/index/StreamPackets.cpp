@@ -61,6 +61,12 @@ bool StampPacket(const StreamIndex& index, AVPacket* packet, int64_t* next)
 
 bool PictureSizeFitsData(const StreamIndex& index, AVCodecID codec, uint32 width, uint32 height)
 {
+    const int64_t largest = index.LargestKeyPacketBytes();
+    return largest <= 0 || IntraPictureFits(codec, uint64_t(largest), width, height);
+}
+
+bool IntraPictureFits(AVCodecID codec, uint64_t bytes, uint64_t width, uint64_t height)
+{
     // Bits an intra macroblock takes at the least. MPEG-1 and MPEG-2: its address increment (1),
     // its type (1), four luminance DC differences (3 each) and two chrominance ones (2 each),
     // and the end of the macroblock (1, in an MPEG-1 D-picture; the end of each block, 2 a block,
@@ -78,14 +84,11 @@ bool PictureSizeFitsData(const StreamIndex& index, AVCodecID codec, uint32 width
         default:
             return true;
     }
-    const int64_t largest = index.LargestKeyPacketBytes();
-    if (largest <= 0)
-        return true;
     constexpr uint64_t kMacroblockSide = 16;
     constexpr uint64_t kBitsPerByte = 8;
-    const uint64_t macroblocks = (uint64_t(width) + kMacroblockSide - 1) / kMacroblockSide
-        * ((uint64_t(height) + kMacroblockSide - 1) / kMacroblockSide);
-    return uint64_t(largest) * kBitsPerByte >= macroblocks * bitsPerMacroblock;
+    const uint64_t macroblocks = (width + kMacroblockSide - 1) / kMacroblockSide
+        * ((height + kMacroblockSide - 1) / kMacroblockSide);
+    return bytes * kBitsPerByte >= macroblocks * bitsPerMacroblock;
 }
 
 }  // namespace BPrivate

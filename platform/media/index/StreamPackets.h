@@ -25,6 +25,9 @@ uint64_t PacketKey(const AVPacket* packet);
 // not have (a damaged sequence or object layer header). True where the codec gives no such
 // bound or the keyframe packets are not known.
 bool PictureSizeFitsData(const StreamIndex& index, AVCodecID codec, uint32 width, uint32 height);
+// Whether bytes could hold an intra picture of width x height at the bits a macroblock that
+// PictureSizeFitsData asks; true for the codecs it gives no bound.
+bool IntraPictureFits(AVCodecID codec, uint64_t bytes, uint64_t width, uint64_t height);
 
 // Video: stamps packet with its decoding rank as its presentation time (and no decoding time)
 // when index numbers packets by their contents; *next is the decoding rank expected next and is

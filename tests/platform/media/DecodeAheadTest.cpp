@@ -4,6 +4,7 @@
 #include "MediaTestSupport.h"
 
 #include <decode/DecodeStatistics.h>
+#include <decode/StreamDecoder.h>
 
 #include <sched.h>
 
@@ -538,6 +539,44 @@ TEST(DecodeAhead, RandomOrdersOfStepsSeeksAndReadsDeliverExactFrames)
                 ASSERT_TRUE(WaitForWorkersToSettle());
                 break;
         }
+    }
+}
+
+// A decoder makes no picture of a size that none of the packets it has been sent could hold as
+// an intra picture: the campaign's 320 x 240 program stream has sequence headers that claim
+// 8512 x 240 for a stretch of its pictures, which FFmpeg's decoder allocates and conceals for
+// data that cannot fill them. Valid streams give every picture at their size.
+TEST(DecodedPictures, NoneIsOfASizeThatNoPacketCouldHold)
+{
+    struct Case {
+        std::string path;
+        int64_t pictures;  // every picture of the stream; -1 where damaged data decides
+    };
+    const Case cases[] = {
+        {LUMVO_FUZZ_REGRESSIONS_DIR "/mpegps-wide-pictures-mid-stream", -1},
+        {FixturePath(Clip::kMpeg2Ps), 151},
+        {FixturePath(Clip::kMpeg2Raw), 151},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.path);
+        BPrivate::StreamDecoder decoder(c.path, nullptr, 0);
+        ASSERT_EQ(decoder.InitCheck(), B_OK);
+        const AVCodecParameters* parameters = decoder.Stream()->codecpar;
+        ASSERT_EQ(parameters->codec_type, AVMEDIA_TYPE_VIDEO);
+        ASSERT_EQ(decoder.OpenCodec(parameters, 1), B_OK);
+        BPrivate::FramePtr picture(av_frame_alloc());
+        ASSERT_TRUE(picture);
+        int64_t pictures = 0, otherSize = 0;
+        while (decoder.Receive(picture.get()) == B_OK) {
+            pictures++;
+            otherSize += picture->width != 320 || picture->height != 240;
+            av_frame_unref(picture.get());
+        }
+        EXPECT_EQ(otherSize, 0);
+        if (c.pictures >= 0)
+            EXPECT_EQ(pictures, c.pictures);
+        else
+            EXPECT_GT(pictures, 0);
     }
 }
 
