@@ -156,7 +156,9 @@ within_output() { window_of "$1" && [ "$X" -ge 0 ] && [ "$Y" -ge 0 ] && [ $((X +
 
 # Starts weston with output scale $1 and sets weston_window (its window on the X display).
 start_weston() {
-  printf '[core]\nidle-time=0\n[shell]\npanel-position=none\n' >"$scratch/weston.ini"
+  # No key repeat: on a loaded machine a release that reaches the player late would repeat a key
+  # of a path typed into the open panel.
+  printf '[core]\nidle-time=0\n[shell]\npanel-position=none\n[keyboard]\nrepeat-rate=0\n' >"$scratch/weston.ini"
   weston --config="$scratch/weston.ini" --backend=x11-backend.so --use-pixman --width=1280 --height=800 \
     --scale="$1" --socket=lumvo-test --debug --log="$scratch/weston.log" >/dev/null 2>&1 &
   weston=$!
