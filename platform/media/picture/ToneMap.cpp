@@ -166,9 +166,14 @@ inline double EntryLight(int index)
 // Row of a 3 x 3 matrix times a vector.
 inline float Dot3(const float* row, const float* v) { return row[0] * v[0] + row[1] * v[1] + row[2] * v[2]; }
 
+// Between the table's steps, the light is interpolated: near black, where light changes by
+// orders of magnitude across a few steps, the nearest entry would be several levels off.
 inline float SignalLookup(const std::vector<float>& table, float signal)
 {
-    return table[size_t(std::lround(std::clamp(signal, 0.0f, 1.0f) * kSignalSteps))];
+    const float position = std::clamp(signal, 0.0f, 1.0f) * kSignalSteps;
+    const int below = std::min(int(position), kSignalSteps - 1);
+    const float part = position - float(below);
+    return table[size_t(below)] + part * (table[size_t(below) + 1] - table[size_t(below)]);
 }
 
 double PeakOf(const AVMasteringDisplayMetadata* mastering, const AVContentLightMetadata* light)
@@ -360,16 +365,6 @@ LUMVO_AVX2 inline __m256 Clamp01(__m256 value)
     return _mm256_min_ps(_mm256_max_ps(value, _mm256_setzero_ps()), _mm256_set1_ps(1));
 }
 
-LUMVO_AVX2 inline __m256i LightIndices(__m256 light)
-{
-    const __m256 clamped = _mm256_min_ps(_mm256_max_ps(light, _mm256_set1_ps(kLeastLight)),
-        _mm256_set1_ps(1));
-    const __m256i offset = _mm256_sub_epi32(_mm256_castps_si256(clamped),
-        _mm256_set1_epi32(int(kLeastLightBits)));
-    return _mm256_srli_epi32(_mm256_add_epi32(offset, _mm256_set1_epi32(1 << (kLightShift - 1))),
-        kLightShift);
-}
-
 LUMVO_AVX2 inline __m256 Dot(const float* row, __m256 a, __m256 b, __m256 c)
 {
     return _mm256_fmadd_ps(_mm256_set1_ps(row[0]), a,
@@ -398,6 +393,59 @@ LUMVO_AVX2 inline __m256 ChromaPairs(const uint16_t* samples, __m256 offset)
     return _mm256_sub_ps(_mm256_cvtepi32_ps(_mm256_permutevar8x32_epi32(four, pairs)), offset);
 }
 
+// Polynomial c[0] + c[1] t + ... + c[N - 1] t^(N - 1) by Horner's rule.
+template <size_t N>
+LUMVO_AVX2 inline __m256 Polynomial(const float (&c)[N], __m256 t)
+{
+    __m256 sum = _mm256_set1_ps(c[N - 1]);
+    for (size_t i = N - 1; i-- > 0;)
+        sum = _mm256_fmadd_ps(sum, t, _mm256_set1_ps(c[i]));
+    return sum;
+}
+
+// The vector path computes HLG's curves and the screen's instead of looking them up: a gather
+// of eight table entries costs more than the dozen arithmetic steps that replace it. Each stays
+// within a fraction of a screen level of the exact curve. PQ's light, whose curve needs two
+// powers, is still looked up, two gathers that are cheaper than those.
+
+// HLG's scene light of eight signals (0..1): s^2 / 3, and above 0.5 plus u^2 q(u) of
+// u = s - 0.5, q a polynomial that keeps the sum within 4e-5 of (e^((s - c) / a) + b) / 12.
+constexpr float kHlgUpper[] = {0.605609766f, 1.5752589f, 3.71942274f, -1.76463961f, 9.02393865f};
+
+LUMVO_AVX2 inline __m256 HlgToSceneAvx2(__m256 signal)
+{
+    const __m256 above = _mm256_max_ps(_mm256_sub_ps(signal, _mm256_set1_ps(0.5f)),
+        _mm256_setzero_ps());
+    const __m256 upper = _mm256_mul_ps(above, _mm256_mul_ps(above, Polynomial(kHlgUpper, above)));
+    return _mm256_fmadd_ps(signal, _mm256_mul_ps(signal, _mm256_set1_ps(1.0f / 3)), upper);
+}
+
+// HLG's display gain for scene luminance y (0..1), Lw y^(gamma - 1) in units of reference
+// white: a polynomial of y^(1 / 4), two reciprocal square roots (0 goes to infinity and back to
+// 0), that keeps every screen value within a tenth of a level.
+constexpr float kHlgGainOfFourthRoot[] = {0.0259994135f, 1.40704331f, -0.948867971f,
+    0.795244008f, -0.280068719f};
+
+LUMVO_AVX2 inline __m256 HlgGainAvx2(__m256 luminance)
+{
+    const __m256 root = _mm256_rsqrt_ps(_mm256_rsqrt_ps(luminance));
+    return _mm256_mul_ps(Polynomial(kHlgGainOfFourthRoot, root),
+        _mm256_set1_ps(float(kDefaultPeakNits / kReferenceWhiteNits)));
+}
+
+// The screen's 8-bit value of eight lights (units of the screen's white, 0 or more):
+// 255 l^(1 / 2.4) as 255 q^(5 / 3) of q = l^(1 / 4), two reciprocal square roots (0 goes to
+// infinity and back to 0), by a polynomial within a quarter of a level up to 1 that keeps
+// rising above it, where the value is held at 255.
+constexpr float kScreenOfFourthRoot[] = {0, 21.5798623f, 359.480474f, -196.620037f, 70.7936314f};
+
+LUMVO_AVX2 inline __m256i ScreenAvx2(__m256 light)
+{
+    const __m256 root = _mm256_rsqrt_ps(_mm256_rsqrt_ps(light));
+    return _mm256_cvtps_epi32(
+        _mm256_min_ps(Polynomial(kScreenOfFourthRoot, root), _mm256_set1_ps(255)));
+}
+
 // IntoGamut on eight pixels of luminance y.
 LUMVO_AVX2 void IntoGamutAvx2(__m256 y, __m256& r, __m256& g, __m256& b)
 {
@@ -410,82 +458,130 @@ LUMVO_AVX2 void IntoGamutAvx2(__m256 y, __m256& r, __m256& g, __m256& b)
 
 }  // namespace
 
-// Inlined into the line's loop, with its loops over the channels unrolled: GCC at -O2 otherwise
-// keeps the channels in memory and broadcasts every constant for each eight pixels.
-LUMVO_AVX2 inline __attribute__((always_inline)) __m256i ToneMap::MapAvx2(
-    const __m256* signal) const
+// The line is converted in chunks, each in three passes over its pixels (signal to light; light
+// to the screen's light; that to the screen's values) through small arrays that stay in the
+// first-level cache. One pass's work for eight pixels is short enough that the processor
+// overlaps several groups of eight, where the whole chain for one group would leave it waiting
+// on each step's result.
+
+template <bool kHlg, bool kPairs>
+LUMVO_AVX2 void ToneMap::SignalToLightAvx2(const Yuv& m, const uint16_t* luma,
+    const uint16_t* u, const uint16_t* v, float (*light)[kChunkPixels], int count) const
+{
+    const __m256 lumaScale = _mm256_set1_ps(m.luma);
+    const __m256 lumaBase = _mm256_set1_ps(-m.luma * m.lumaOffset);
+    const __m256 chromaOffset = _mm256_set1_ps(m.chromaOffset);
+    const __m256 rv = _mm256_set1_ps(m.rv), gu = _mm256_set1_ps(m.gu), gv = _mm256_set1_ps(m.gv);
+    const __m256 bu = _mm256_set1_ps(m.bu);
+    for (int x = 0; x < count; x += 8) {
+        const __m256 y = _mm256_fmadd_ps(lumaScale, _mm256_cvtepi32_ps(_mm256_cvtepu16_epi32(
+            _mm_loadu_si128(reinterpret_cast<const __m128i*>(luma + x)))), lumaBase);
+        const __m256 cb = kPairs ? ChromaPairs(u + x / 2, chromaOffset)
+                                 : ChromaEach(u + x, chromaOffset);
+        const __m256 cr = kPairs ? ChromaPairs(v + x / 2, chromaOffset)
+                                 : ChromaEach(v + x, chromaOffset);
+        const __m256 signal[3] = {_mm256_fmadd_ps(rv, cr, y),
+            _mm256_fnmadd_ps(gu, cb, _mm256_fnmadd_ps(gv, cr, y)), _mm256_fmadd_ps(bu, cb, y)};
+        #pragma GCC unroll 3
+        for (int i = 0; i < 3; i++) {
+            __m256 channel;
+            if constexpr (kHlg) {
+                channel = HlgToSceneAvx2(Clamp01(signal[i]));
+            } else {
+                // Interpolated between the table's steps, as SignalLookup does.
+                const __m256 position = _mm256_mul_ps(Clamp01(signal[i]),
+                    _mm256_set1_ps(kSignalSteps));
+                const __m256i below = _mm256_min_epi32(_mm256_cvttps_epi32(position),
+                    _mm256_set1_epi32(kSignalSteps - 1));
+                const __m256 low = _mm256_i32gather_ps(fToLight.data(), below, 4);
+                const __m256 high = _mm256_i32gather_ps(fToLight.data() + 1, below, 4);
+                channel = _mm256_fmadd_ps(_mm256_sub_ps(position, _mm256_cvtepi32_ps(below)),
+                    _mm256_sub_ps(high, low), low);
+            }
+            _mm256_store_ps(light[i] + x, channel);
+        }
+    }
+}
+
+template <bool kHlg>
+LUMVO_AVX2 void ToneMap::LightToScreenLightAvx2(float (*light)[kChunkPixels], int count) const
 {
     const __m256 zero = _mm256_setzero_ps(), one = _mm256_set1_ps(1);
     const __m256 knee = _mm256_set1_ps(fKnee), rollOff = _mm256_set1_ps(fRollOff);
-    __m256 light[3];
-    #pragma GCC unroll 3
-    for (int i = 0; i < 3; i++) {
-        const __m256 step = _mm256_mul_ps(Clamp01(signal[i]), _mm256_set1_ps(kSignalSteps));
-        light[i] = _mm256_i32gather_ps(fToLight.data(), _mm256_cvtps_epi32(step), 4);
-    }
-    __m256 rgb[3];
-    #pragma GCC unroll 3
-    for (int i = 0; i < 3; i++)
-        rgb[i] = Dot(fToBt709 + i * 3, light[0], light[1], light[2]);
-    if (fHlg) {
-        const __m256 gain = _mm256_i32gather_ps(fHlgGain.data(),
-            LightIndices(Dot(fSourceLuma, light[0], light[1], light[2])), 4);
+    for (int x = 0; x < count; x += 8) {
+        const __m256 source[3] = {_mm256_load_ps(light[0] + x), _mm256_load_ps(light[1] + x),
+            _mm256_load_ps(light[2] + x)};
+        __m256 rgb[3];
+        #pragma GCC unroll 3
+        for (int i = 0; i < 3; i++)
+            rgb[i] = Dot(fToBt709 + i * 3, source[0], source[1], source[2]);
+        // The gamut is taken in before HLG's gain, a factor of each pixel's own that changes
+        // neither the test nor the colour it gives; the luminance is the source's.
+        const __m256 luminance = Dot(kBt709Luma, rgb[0], rgb[1], rgb[2]);
+        const __m256 outside = _mm256_cmp_ps(Min3(rgb[0], rgb[1], rgb[2]),
+            _mm256_mul_ps(_mm256_set1_ps(-kNegligibleExcursion), luminance), _CMP_LT_OQ);
+        if (_mm256_movemask_ps(outside) != 0) {
+            __m256 r = rgb[0], g = rgb[1], b = rgb[2];
+            IntoGamutAvx2(luminance, r, g, b);
+            rgb[0] = _mm256_blendv_ps(rgb[0], r, outside);
+            rgb[1] = _mm256_blendv_ps(rgb[1], g, outside);
+            rgb[2] = _mm256_blendv_ps(rgb[2], b, outside);
+        }
         #pragma GCC unroll 3
         for (__m256& channel : rgb)
-            channel = _mm256_mul_ps(channel, gain);
+            channel = _mm256_max_ps(channel, zero);
+        __m256 most = _mm256_max_ps(_mm256_max_ps(rgb[0], rgb[1]), rgb[2]);
+        __m256 gain = one;
+        if constexpr (kHlg) {
+            gain = HlgGainAvx2(_mm256_max_ps(luminance, zero));
+            most = _mm256_mul_ps(most, gain);
+        }
+        // Above the knee, knee + d / (1 + c d) of the largest channel, d = most - knee: the
+        // scale (knee (1 + c d) + d) / ((1 + c d) most), here times the gain.
+        const __m256 over = _mm256_max_ps(_mm256_sub_ps(most, knee), zero);
+        const __m256 damping = _mm256_fmadd_ps(rollOff, over, one);
+        const __m256 scale = _mm256_blendv_ps(gain,
+            _mm256_mul_ps(_mm256_mul_ps(_mm256_fmadd_ps(knee, damping, over), gain),
+                _mm256_rcp_ps(_mm256_mul_ps(damping, most))),
+            _mm256_cmp_ps(most, knee, _CMP_GT_OQ));
+        #pragma GCC unroll 3
+        for (int i = 0; i < 3; i++)
+            _mm256_store_ps(light[i] + x, _mm256_mul_ps(rgb[i], scale));
     }
-    const __m256 luminance = Dot(kBt709Luma, rgb[0], rgb[1], rgb[2]);
-    const __m256 outside = _mm256_cmp_ps(Min3(rgb[0], rgb[1], rgb[2]),
-        _mm256_mul_ps(_mm256_set1_ps(-kNegligibleExcursion), luminance), _CMP_LT_OQ);
-    if (_mm256_movemask_ps(outside) != 0) {
-        __m256 r = rgb[0], g = rgb[1], b = rgb[2];
-        IntoGamutAvx2(luminance, r, g, b);
-        rgb[0] = _mm256_blendv_ps(rgb[0], r, outside);
-        rgb[1] = _mm256_blendv_ps(rgb[1], g, outside);
-        rgb[2] = _mm256_blendv_ps(rgb[2], b, outside);
+}
+
+LUMVO_AVX2 void ToneMap::ScreenLightToBgraAvx2(const float (*light)[kChunkPixels], uint8_t* out,
+    int count) const
+{
+    for (int x = 0; x < count; x += 8) {
+        const __m256i r = ScreenAvx2(_mm256_load_ps(light[0] + x));
+        const __m256i g = ScreenAvx2(_mm256_load_ps(light[1] + x));
+        const __m256i b = ScreenAvx2(_mm256_load_ps(light[2] + x));
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + ptrdiff_t(x) * kBytesPerPixel),
+            _mm256_or_si256(_mm256_or_si256(b, _mm256_slli_epi32(g, 8)),
+                _mm256_or_si256(_mm256_slli_epi32(r, 16), _mm256_set1_epi32(int(0xff000000u)))));
     }
-    #pragma GCC unroll 3
-    for (__m256& channel : rgb)
-        channel = _mm256_max_ps(channel, zero);
-    // Above the knee, knee + d / (1 + c d) of the largest channel, d = most - knee: the scale
-    // (knee (1 + c d) + d) / ((1 + c d) most).
-    const __m256 most = _mm256_max_ps(_mm256_max_ps(rgb[0], rgb[1]), rgb[2]);
-    const __m256 over = _mm256_max_ps(_mm256_sub_ps(most, knee), zero);
-    const __m256 damping = _mm256_fmadd_ps(rollOff, over, one);
-    const __m256 scale = _mm256_blendv_ps(one,
-        _mm256_div_ps(_mm256_fmadd_ps(knee, damping, over), _mm256_mul_ps(damping, most)),
-        _mm256_cmp_ps(most, knee, _CMP_GT_OQ));
-    __m256i screen[3];
-    #pragma GCC unroll 3
-    for (int i = 0; i < 3; i++) {
-        screen[i] = _mm256_i32gather_epi32(fToScreen.data(),
-            LightIndices(_mm256_mul_ps(rgb[i], scale)), 4);
-    }
-    return _mm256_or_si256(_mm256_or_si256(screen[2], _mm256_slli_epi32(screen[1], 8)),
-        _mm256_or_si256(_mm256_slli_epi32(screen[0], 16), _mm256_set1_epi32(int(0xff000000u))));
 }
 
 LUMVO_AVX2 void ToneMap::MapLineAvx2(const Yuv& m, const uint16_t* luma, const uint16_t* u,
     const uint16_t* v, uint8_t* out, int width) const
 {
+    alignas(32) float light[3][kChunkPixels];
     const bool pairs = m.chromaShift == 1;
-    const __m256 lumaScale = _mm256_set1_ps(m.luma), lumaOffset = _mm256_set1_ps(m.lumaOffset);
-    const __m256 chromaOffset = _mm256_set1_ps(m.chromaOffset);
-    const __m256 rv = _mm256_set1_ps(m.rv), gu = _mm256_set1_ps(m.gu), gv = _mm256_set1_ps(m.gv);
-    const __m256 bu = _mm256_set1_ps(m.bu);
-    for (int x = 0; x + 8 <= width; x += 8) {
-        const __m256 y = _mm256_mul_ps(lumaScale, _mm256_sub_ps(_mm256_cvtepi32_ps(
-            _mm256_cvtepu16_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(luma + x)))),
-            lumaOffset));
-        const __m256 cb = pairs ? ChromaPairs(u + x / 2, chromaOffset)
-                                : ChromaEach(u + x, chromaOffset);
-        const __m256 cr = pairs ? ChromaPairs(v + x / 2, chromaOffset)
-                                : ChromaEach(v + x, chromaOffset);
-        const __m256 signal[3] = {_mm256_fmadd_ps(rv, cr, y),
-            _mm256_sub_ps(y, _mm256_fmadd_ps(gu, cb, _mm256_mul_ps(gv, cr))),
-            _mm256_fmadd_ps(bu, cb, y)};
-        _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + ptrdiff_t(x) * kBytesPerPixel),
-            MapAvx2(signal));
+    // Each pass is made for its signal and chroma layout, so that its loop has no branches
+    // but the gamut's.
+    const auto toLight = fHlg ? (pairs ? &ToneMap::SignalToLightAvx2<true, true>
+                                       : &ToneMap::SignalToLightAvx2<true, false>)
+                              : (pairs ? &ToneMap::SignalToLightAvx2<false, true>
+                                       : &ToneMap::SignalToLightAvx2<false, false>);
+    const auto toScreenLight = fHlg ? &ToneMap::LightToScreenLightAvx2<true>
+                                    : &ToneMap::LightToScreenLightAvx2<false>;
+    for (int start = 0; start + 8 <= width; start += kChunkPixels) {
+        const int count = std::min(kChunkPixels, (width - start) / 8 * 8);
+        (this->*toLight)(m, luma + start, pairs ? u + start / 2 : u + start,
+            pairs ? v + start / 2 : v + start, light, count);
+        (this->*toScreenLight)(light, count);
+        ScreenLightToBgraAvx2(light, out + ptrdiff_t(start) * kBytesPerPixel, count);
     }
 }
 

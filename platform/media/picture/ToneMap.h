@@ -4,8 +4,9 @@
 // along the straight line to the grey of their own luminance (which keeps their CIE 1976
 // lightness and their u'v' hue), and the light to the screen's range: up to a knee unchanged,
 // with reference white (203 cd/m2) as the screen's white, then rolled off smoothly to the
-// content's peak, which lands on the screen's white. Lines are converted through tables built
-// once for each signal; the pixel work runs on AVX2 where the processor has it.
+// content's peak, which lands on the screen's white. The curves are tables built once for each
+// signal; where the processor has AVX2, lines are converted eight pixels at a time, with HLG's
+// curves and the screen's computed by polynomials instead.
 #pragma once
 
 #include <common/FfmpegPointers.h>
@@ -66,10 +67,19 @@ private:
     void MapLine(const Yuv& yuv, const uint16_t* luma, const uint16_t* u, const uint16_t* v,
         uint8_t* out, int from, int width) const;
 #if defined(__x86_64__)
-    // Eight pixels of signal (R', G', B') to BGRA.
-    __m256i MapAvx2(const __m256* signal) const;
+    // The line's whole groups of eight pixels, in chunks of kChunkPixels.
+    static constexpr int kChunkPixels = 512;
     void MapLineAvx2(const Yuv& yuv, const uint16_t* luma, const uint16_t* u, const uint16_t* v,
         uint8_t* out, int width) const;
+    // Count (a multiple of 8) pixels of samples to the light of the picture's primaries.
+    template <bool kHlg, bool kPairs>
+    void SignalToLightAvx2(const Yuv& yuv, const uint16_t* luma, const uint16_t* u,
+        const uint16_t* v, float (*light)[kChunkPixels], int count) const;
+    // That light, in place, to the screen's linear light: BT.709 primaries, HLG's system gamma,
+    // inside the gamut, rolled off above the knee.
+    template <bool kHlg>
+    void LightToScreenLightAvx2(float (*light)[kChunkPixels], int count) const;
+    void ScreenLightToBgraAvx2(const float (*light)[kChunkPixels], uint8_t* out, int count) const;
 #endif
     // Whether linear BT.709 light r, g, b has a channel far enough below 0 to need its chroma
     // lowered, and the lowering: toward the grey of its luminance until its lowest channel is 0.

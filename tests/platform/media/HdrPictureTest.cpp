@@ -529,7 +529,7 @@ TEST(HdrPicture, EachPixelOfALineIsTheToneMapOfItsOwnSignal)
                 const uint8_t* pixel = &shown[size_t(y) * kStride + size_t(x) * 4];
                 for (int c = 0; c < 3; c++) {
                     // Near black, where a level is a few millionths of the screen's white, the
-                    // vector path's search for a colour's chroma may land a little apart.
+                    // vector path's nearest step of PQ's table may land a few levels apart.
                     const int off = std::abs(int(pixel[c]) - int(expected[c]));
                     const bool dark = std::max(pixel[c], expected[c]) < kDarkLevels;
                     if (off > (dark ? kDarkTolerance : 1) && wrong++ < 5) {
