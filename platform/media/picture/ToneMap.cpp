@@ -433,17 +433,17 @@ LUMVO_AVX2 inline __m256 HlgGainAvx2(__m256 luminance)
         _mm256_set1_ps(float(kDefaultPeakNits / kReferenceWhiteNits)));
 }
 
-// The screen's 8-bit value of eight lights (units of the screen's white, 0 or more):
+// The screen's value of eight lights (units of the screen's white), before packing to 8 bits:
 // 255 l^(1 / 2.4) as 255 q^(5 / 3) of q = l^(1 / 4), two reciprocal square roots (0 goes to
 // infinity and back to 0), by a polynomial within a quarter of a level up to 1 that keeps
-// rising above it, where the value is held at 255.
+// rising above it. Packing holds values above 255 at 255; a light below 0 gives no number,
+// which converts to the least integer and packs to 0.
 constexpr float kScreenOfFourthRoot[] = {0, 21.5798623f, 359.480474f, -196.620037f, 70.7936314f};
 
 LUMVO_AVX2 inline __m256i ScreenAvx2(__m256 light)
 {
-    const __m256 root = _mm256_rsqrt_ps(_mm256_rsqrt_ps(light));
     return _mm256_cvtps_epi32(
-        _mm256_min_ps(Polynomial(kScreenOfFourthRoot, root), _mm256_set1_ps(255)));
+        Polynomial(kScreenOfFourthRoot, _mm256_rsqrt_ps(_mm256_rsqrt_ps(light))));
 }
 
 // IntoGamut on eight pixels of luminance y.
@@ -527,9 +527,7 @@ LUMVO_AVX2 void ToneMap::LightToScreenLightAvx2(float (*light)[kChunkPixels], in
             rgb[1] = _mm256_blendv_ps(rgb[1], g, outside);
             rgb[2] = _mm256_blendv_ps(rgb[2], b, outside);
         }
-        #pragma GCC unroll 3
-        for (__m256& channel : rgb)
-            channel = _mm256_max_ps(channel, zero);
+        // Channels a little below 0 are left so: the screen shows them as 0.
         __m256 most = _mm256_max_ps(_mm256_max_ps(rgb[0], rgb[1]), rgb[2]);
         __m256 gain = one;
         if constexpr (kHlg) {
@@ -553,13 +551,19 @@ LUMVO_AVX2 void ToneMap::LightToScreenLightAvx2(float (*light)[kChunkPixels], in
 LUMVO_AVX2 void ToneMap::ScreenLightToBgraAvx2(const float (*light)[kChunkPixels], uint8_t* out,
     int count) const
 {
+    // Packed with unsigned saturation, each half of the vector holds its four pixels' blue,
+    // green, red and alpha bytes in four runs, which the shuffle interleaves.
+    const __m256i alpha = _mm256_set1_epi32(255);
+    const __m256i interleave = _mm256_setr_epi8(0, 4, 8, 12, 1, 5, 9, 13, 2, 6, 10, 14, 3, 7, 11,
+        15, 0, 4, 8, 12, 1, 5, 9, 13, 2, 6, 10, 14, 3, 7, 11, 15);
     for (int x = 0; x < count; x += 8) {
         const __m256i r = ScreenAvx2(_mm256_load_ps(light[0] + x));
         const __m256i g = ScreenAvx2(_mm256_load_ps(light[1] + x));
         const __m256i b = ScreenAvx2(_mm256_load_ps(light[2] + x));
+        const __m256i bytes = _mm256_packus_epi16(_mm256_packus_epi32(b, g),
+            _mm256_packus_epi32(r, alpha));
         _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + ptrdiff_t(x) * kBytesPerPixel),
-            _mm256_or_si256(_mm256_or_si256(b, _mm256_slli_epi32(g, 8)),
-                _mm256_or_si256(_mm256_slli_epi32(r, 16), _mm256_set1_epi32(int(0xff000000u)))));
+            _mm256_shuffle_epi8(bytes, interleave));
     }
 }
 
