@@ -78,6 +78,7 @@ struct Played {
     double withStart = 0;    // mpv: its CPU from its launch to the end
     double xCpuSeconds = 0;  // the X server's over the same time; NaN when unknown
     double dropped = 0;      // frames never shown
+    double unreadable = 0;   // ours: paints whose frame number could not be read
     double startMillis = 0;  // Play pressed (ours) to the first frame on the screen
     double peakMebibytes = 0;
     // Ours, per frame of the clip: pictures decoded and conversions to the shown format.
@@ -128,13 +129,28 @@ Played PlayOurs(const char* clip, const ClipProbe& probe, std::string* why)
         *why = "playback did not end by itself";
         return played;
     }
+    // Frames are shown in order: a run of n paints whose numbers cannot be read (a tone-mapped
+    // picture can blur the pattern) between the paints of frames f and f + n + 1 showed the
+    // frames between.
     std::set<int> seen;
-    for (const PaintRecord& paint : harness.Paints()) {
-        if (paint.frame < 0)
+    const std::vector<PaintRecord>& paints = harness.Paints();
+    int previous = -1;
+    for (size_t i = 0; i < paints.size(); i++) {
+        if (paints[i].frame < 0) {
+            played.unreadable++;
             continue;
+        }
+        size_t run = 0;
+        while (run < i && paints[i - run - 1].frame < 0)
+            run++;
+        if (run > 0 && previous >= 0 && paints[i].frame == previous + int(run) + 1) {
+            for (int frame = previous + 1; frame < paints[i].frame; frame++)
+                seen.insert(frame);
+        }
         if (seen.empty())
-            played.startMillis = double(paint.micros - start) / 1000;
-        seen.insert(paint.frame);
+            played.startMillis = double(paints[i].micros - start) / 1000;
+        seen.insert(paints[i].frame);
+        previous = paints[i].frame;
     }
     played.dropped = double(probe.Frames() - int64(seen.size()));
     played.ok = true;
@@ -234,7 +250,8 @@ int main(int argc, char** argv)
         Note(name + ": " + std::to_string(probe.Width()) + "x" + std::to_string(probe.Height())
             + " at " + Format(probe.FrameRate()) + " fps, " + std::to_string(probe.Frames())
             + " frames; " + FileSize(clip) + "; " + std::to_string(Runs()) + " playbacks each");
-        Samples oursCpu, oursX, oursDropped, oursStart, oursPeak, oursDecoded, oursConverted;
+        Samples oursCpu, oursX, oursDropped, oursUnreadable, oursStart, oursPeak, oursDecoded,
+            oursConverted;
         Samples mpvCpu, mpvWithStart, mpvX, mpvDropped, mpvStart, oursLength, mpvLength;
         Samples ratio, ratioWithStart, ratioWithX;
         std::string why;
@@ -253,6 +270,7 @@ int main(int argc, char** argv)
             oursCpu.Add(ours.cpuSeconds / ours.seconds);
             oursX.Add(ours.xCpuSeconds / ours.seconds);
             oursDropped.Add(ours.dropped);
+            oursUnreadable.Add(ours.unreadable);
             oursStart.Add(ours.startMillis);
             oursPeak.Add(ours.peakMebibytes);
             oursDecoded.Add(ours.decoded);
@@ -288,6 +306,8 @@ int main(int argc, char** argv)
             "clip " + Format(clipSeconds) + " s; " + Listed(oursLength));
         Figure("mpv, playback took", mpvLength.Median(), "s", Listed(mpvLength));
         Figure("ours, frames never shown", oursDropped.Median(), "frames", Listed(oursDropped));
+        Figure("ours, paints with an unreadable frame number", oursUnreadable.Median(), "",
+            "runs between two frames counted as those between; " + Listed(oursUnreadable));
         Figure("mpv, frames dropped", mpvDropped.Median(), "frames", Listed(mpvDropped));
         Figure("ours, pictures decoded per frame of the clip", oursDecoded.Median(), "",
             Listed(oursDecoded));
