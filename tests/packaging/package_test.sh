@@ -124,7 +124,11 @@ exec 3<> <(:)
 Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp >/dev/null 2>&1 &
 xvfb=$!
 if read -r -t 120 -u 3 display; then
-  DISPLAY=":$display" SDL_AUDIODRIVER=dummy QT_QPA_PLATFORM=xcb "$root/usr/bin/lumvo" >/dev/null 2>&1 &
+  # No session bus, as in the other desktop tests: without an address libdbus (through SDL)
+  # would autolaunch one from the player, which under a full parallel suite could end it.
+  DISPLAY=":$display" SDL_AUDIODRIVER=dummy QT_QPA_PLATFORM=xcb \
+    DBUS_SESSION_BUS_ADDRESS=unix:path=/nonexistent/lumvo-test-bus \
+    "$root/usr/bin/lumvo" >"$work/lumvo-said" 2>&1 &
   app=$!
   window=""
   for _ in $(seq 2400); do
@@ -134,7 +138,8 @@ if read -r -t 120 -u 3 display; then
     sleep 0.05
   done
   if [ -z "$window" ]; then
-    fail "window icon" "the packaged lumvo showed no window"
+    if kill -0 "$app" 2>/dev/null; then why="still running"; else wait "$app"; why="exit status $?"; fi
+    fail "window icon" "the packaged lumvo showed no window ($why): $(tail -c 2000 "$work/lumvo-said")"
   else
     icon=$(DISPLAY=":$display" xprop -len 8 -id "$window" _NET_WM_ICON)
     if echo "$icon" | grep -q 'Icon (256 x 256)'; then pass "window icon"; else
