@@ -189,8 +189,13 @@ start_player() {
   "$lumvo" >/dev/null 2>"$scratch/player.err" &
   app=$!
   set +m
-  wait_until 2400 shown "Lumvo Media Player" || return 1
-  wait_until 2400 has_keyboard "Lumvo Media Player" || return 1
+  if ! wait_until 2400 shown "Lumvo Media Player"; then
+    why="its window did not appear"
+    kill -0 "$app" 2>/dev/null || why="it ended: $(tail -c 1000 "$scratch/player.err")"
+    return 1
+  fi
+  wait_until 2400 has_keyboard "Lumvo Media Player" \
+    || { why="its window did not get the keyboard"; return 1; }
   player=@$SURFACE
   local at
   at=$(client_log | grep -m 1 -F "rq wl_surface@$SURFACE.attach(wl_buffer@" | sed -n 's/^\[\([^]]*\)\].*/\1/p')
@@ -204,13 +209,14 @@ choose_in_panel() {
   local path=$1 title=$2
   for _ in 1 2 3; do
     xdotool key --clearmodifiers ctrl+o
-    wait_until 2400 has_keyboard "Open" || return 1
+    wait_until 2400 has_keyboard "Open" || { why="the open panel did not get the keyboard"; return 1; }
     xdotool type --delay 5 "$path"
     xdotool key Return
     wait_until 2400 shown "$title" && wait_until 2400 has_keyboard "$title" && return 0
     if shown "Open"; then xdotool key Escape; fi
     wait_until 2400 gone "Open"
   done
+  why="no window \"$title\" with the keyboard after three tries of the open panel"
   return 1
 }
 
@@ -422,7 +428,7 @@ if start_player && echo "ok window shown and drawn: first picture after $painted
   xdotool key --clearmodifiers ctrl+q
   expect_exit_0 "Ctrl+Q"
 else
-  fail "start" "no player window with the clip open"
+  fail "start" "no player window with the clip open: $why"
 fi
 
 # Both variables set, as GNOME and Plasma set them: the window opens on Wayland all the same.
@@ -433,7 +439,7 @@ if DISPLAY=$x_display start_player && choose_in_panel "$small" "$small"; then
   kill -TERM "$app"
   expect_exit_0 "SIGTERM while a clip plays"
 else
-  fail "started with DISPLAY and WAYLAND_DISPLAY" "no player window on Wayland with the clip open"
+  fail "started with DISPLAY and WAYLAND_DISPLAY" "no player window on Wayland with the clip open: $why"
 fi
 stop_weston
 
@@ -455,7 +461,7 @@ if start_player && choose_in_panel "$large" "$large"; then
   xdotool key --clearmodifiers ctrl+q
   expect_exit_0 "Ctrl+Q at output scale 2"
 else
-  fail "$name" "no player window with the clip open"
+  fail "$name" "no player window with the clip open: $why"
 fi
 
 [ "$failures" -eq 0 ] && echo "$checks passed, 0 failed" || echo "$((checks - failures)) passed, $failures failed"
