@@ -278,7 +278,7 @@ ToneMap::ToneMap(const HdrSignal& signal)
     }
     for (int i = 0; i < kLightEntries; i++) {
         const double value = i == 0 ? 0 : 255 * std::pow(EntryLight(i), 1 / kScreenGamma);
-        fToScreen[size_t(i)] = int32_t(std::lround(std::min(value, 255.0)));
+        fToScreen[size_t(i)] = uint8_t(std::lround(std::min(value, 255.0)));
     }
     Matrix source, bt709, fromXyz, toBt709;
     ToXyz(PrimariesOf(signal.primaries), source);
@@ -338,7 +338,7 @@ void ToneMap::MapPixel(float r, float g, float b, uint8_t* bgr) const
         scale = (fKnee + over / (1 + fRollOff * over)) / most;
     }
     for (int i = 0; i < 3; i++)
-        bgr[2 - i] = uint8_t(fToScreen[size_t(LightIndex(std::max(rgb[i], 0.0f) * scale))]);
+        bgr[2 - i] = fToScreen[size_t(LightIndex(std::max(rgb[i], 0.0f) * scale))];
 }
 
 void ToneMap::MapLine(const Yuv& m, const uint16_t* luma, const uint16_t* u, const uint16_t* v,

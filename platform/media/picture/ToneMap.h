@@ -89,14 +89,14 @@ private:
     HdrSignal fSignal;
     bool fHlg;
     // Signal (0..1 in kSignalSteps steps) to light: PQ's in units of reference white, HLG's
-    // scene light (0..1).
+    // scene light (0..1). The vector path looks up PQ's only.
     std::vector<float> fToLight;
-    // HLG: the display's gain for scene luminance Y, Lw * Y^(gamma - 1) in units of reference
-    // white, indexed as light is (LightIndex).
+    // The scalar path's HLG display gain for scene luminance Y, Lw * Y^(gamma - 1) in units of
+    // reference white, indexed as light is (LightIndex).
     std::vector<float> fHlgGain;
-    // Linear light (units of the screen's white, indexed by LightIndex) to the screen's 8-bit
-    // value, as int32 for gathers.
-    std::vector<int32_t> fToScreen;
+    // The scalar path's screen value of linear light (units of the screen's white, indexed by
+    // LightIndex).
+    std::vector<uint8_t> fToScreen;
     float fToBt709[9];      // linear source primaries to BT.709's, row by row
     float fSourceLuma[3];   // luminance weights of the source primaries (HLG's system gamma)
     float fKnee;            // light up to which the screen shows it unchanged
