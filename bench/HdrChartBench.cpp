@@ -14,6 +14,8 @@
 //   in BT.709 primaries.
 #include "BenchSupport.h"
 
+#include <FirstPicture.h>
+
 #include <common/FfmpegPointers.h>
 #include <picture/ToneMap.h>
 #include <picture/YuvToBgra.h>
@@ -291,45 +293,6 @@ void WideHues(const char* path)
     Figure("largest hue turn (CIE 1976 L*a*b* h_ab)", worstAb, "degrees");
 }
 
-// The first picture of the clip as libavcodec decodes it; null when it cannot.
-BPrivate::FramePtr DecodeFirstPicture(const char* path)
-{
-    BPrivate::FramePtr picture(av_frame_alloc());
-    AVFormatContext* format = nullptr;
-    if (avformat_open_input(&format, path, nullptr, nullptr) != 0)
-        return nullptr;
-    const int stream = avformat_find_stream_info(format, nullptr) >= 0
-        ? av_find_best_stream(format, AVMEDIA_TYPE_VIDEO, -1, -1, nullptr, 0)
-        : -1;
-    const AVCodec* codec = stream >= 0
-        ? avcodec_find_decoder(format->streams[stream]->codecpar->codec_id)
-        : nullptr;
-    AVCodecContext* decoder = codec != nullptr ? avcodec_alloc_context3(codec) : nullptr;
-    int got = AVERROR(EINVAL);
-    if (decoder != nullptr
-        && avcodec_parameters_to_context(decoder, format->streams[stream]->codecpar) == 0
-        && avcodec_open2(decoder, codec, nullptr) == 0) {
-        AVPacket* packet = av_packet_alloc();
-        got = AVERROR(EAGAIN);
-        while (got == AVERROR(EAGAIN) && av_read_frame(format, packet) >= 0) {
-            if (packet->stream_index == stream)
-                avcodec_send_packet(decoder, packet);
-            av_packet_unref(packet);
-            got = avcodec_receive_frame(decoder, picture.get());
-        }
-        if (got == AVERROR(EAGAIN)) {
-            avcodec_send_packet(decoder, nullptr);
-            got = avcodec_receive_frame(decoder, picture.get());
-        }
-        av_packet_free(&packet);
-    }
-    avcodec_free_context(&decoder);
-    avformat_close_input(&format);
-    if (got != 0)
-        picture.reset();
-    return picture;
-}
-
 // The fastest of kConversionRuns runs of convert, milliseconds.
 template <typename Convert>
 double ConversionMillis(Convert convert)
@@ -347,7 +310,7 @@ double ConversionMillis(Convert convert)
 void ConversionTimes(const char* path)
 {
     Section(std::string("One thread converting the first picture of ") + path);
-    const BPrivate::FramePtr picture = DecodeFirstPicture(path);
+    const BPrivate::FramePtr picture = lvfixtures::DecodeFirstPicture(path);
     if (!picture || !BPrivate::IsHighDepthYuv420(picture->format)) {
         Missing("conversion", "not a picture of 10-bit 4:2:0 samples");
         return;

@@ -8,6 +8,8 @@
 // converted exactly as before.
 #include "MediaTestSupport.h"
 
+#include <FirstPicture.h>
+
 #include <common/FfmpegPointers.h>
 #include <picture/ToneMap.h>
 #include <picture/YuvToBgra.h>
@@ -97,36 +99,7 @@ private:
 // The first picture of the clip as libavcodec decodes it; null when it cannot.
 BPrivate::FramePtr DecodeFirstPicture(Clip clip)
 {
-    BPrivate::FramePtr picture(av_frame_alloc());
-    AVFormatContext* format = nullptr;
-    if (avformat_open_input(&format, FixturePath(clip), nullptr, nullptr) != 0)
-        return nullptr;
-    const AVCodec* codec = avformat_find_stream_info(format, nullptr) >= 0
-        ? avcodec_find_decoder(format->streams[0]->codecpar->codec_id)
-        : nullptr;
-    AVCodecContext* decoder = codec != nullptr ? avcodec_alloc_context3(codec) : nullptr;
-    int got = AVERROR(EINVAL);
-    if (decoder != nullptr
-        && avcodec_parameters_to_context(decoder, format->streams[0]->codecpar) == 0
-        && avcodec_open2(decoder, codec, nullptr) == 0) {
-        AVPacket* packet = av_packet_alloc();
-        got = AVERROR(EAGAIN);
-        while (got == AVERROR(EAGAIN) && av_read_frame(format, packet) >= 0) {
-            avcodec_send_packet(decoder, packet);
-            av_packet_unref(packet);
-            got = avcodec_receive_frame(decoder, picture.get());
-        }
-        if (got == AVERROR(EAGAIN)) {
-            avcodec_send_packet(decoder, nullptr);
-            got = avcodec_receive_frame(decoder, picture.get());
-        }
-        av_packet_free(&packet);
-    }
-    avcodec_free_context(&decoder);
-    avformat_close_input(&format);
-    if (got != 0)
-        picture.reset();
-    return picture;
+    return lvfixtures::DecodeFirstPicture(FixturePath(clip));
 }
 
 // The mean of plane's samples over a kPatchSample square centred on (x, y) of the picture.
